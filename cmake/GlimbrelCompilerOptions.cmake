@@ -1,0 +1,28 @@
+# Warning and sanitizer flags for the project's own targets. Kept per target
+# so that third-party code built in the same tree keeps its own flags.
+
+if(GLIMBREL_SANITIZE)
+    if(MSVC)
+        message(FATAL_ERROR "GLIMBREL_SANITIZE needs GCC or Clang")
+    endif()
+    # Applied to the whole build so that test binaries and the tool agree on
+    # the runtime; a sanitizer report must fail the run, not scroll past.
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(glimbrel_apply_compiler_options target)
+    if(MSVC)
+        target_compile_options(${target} PRIVATE /W4 /permissive-)
+        if(GLIMBREL_WERROR)
+            target_compile_options(${target} PRIVATE /WX)
+        endif()
+    else()
+        target_compile_options(${target} PRIVATE
+            -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+            -Wold-style-cast -Wcast-qual -Wundef)
+        if(GLIMBREL_WERROR)
+            target_compile_options(${target} PRIVATE -Werror)
+        endif()
+    endif()
+endfunction()

@@ -1,0 +1,33 @@
+// Bit-at-a-time CRC used as the independent reference in the tests: no table,
+// one polynomial division step per bit, most significant bit first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+inline std::uint32_t crc32_msb_0x04c11db7_bitwise(const std::uint8_t* data, std::size_t size,
+                                                   std::uint32_t crc = 0xFFFFFFFFu)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<std::uint32_t>(data[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+    }
+    return crc;
+}
+
+// The image checksum: the payload followed by zero bytes up to a multiple of 4.
+inline std::uint32_t image_crc_reference(const std::uint8_t* data, std::size_t size)
+{
+    const std::uint8_t zeros[3] = {0, 0, 0};
+    const std::uint32_t crc = crc32_msb_0x04c11db7_bitwise(data, size);
+    return crc32_msb_0x04c11db7_bitwise(zeros, (4 - size % 4) % 4, crc);
+}
+
+inline std::vector<std::uint8_t> bytes_of(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
