@@ -1,0 +1,43 @@
+// Command-line driver: one run of the tool from its two arguments to
+// "boot_img_crc32.bin". It owns the argument check, the load address parse,
+// reading the payload whole into the image buffer behind room for the header,
+// the console messages with their exit statuses, and writing the image.
+#pragma once
+
+#include "boot_header.h"
+
+#include <cstdint>
+#include <cstdio>
+
+inline constexpr const char* output_file_name = "boot_img_crc32.bin";
+
+// Header plus payload must fit a signed 32-bit byte count, so the largest
+// payload is 2^31 - 1025 bytes.
+inline constexpr std::int64_t max_payload_size = INT32_MAX - static_cast<std::int64_t>(boot_header_size);
+
+// Parses like strtoul with base 0 (white space, sign, 0x or 0 prefix, stop at
+// the first non-digit, no digits gives 0) but saturates at 32 bits on every
+// host: a magnitude above 0xFFFFFFFF gives 0xFFFFFFFF, otherwise a leading
+// minus negates modulo 2^32.
+std::uint32_t parse_load_address(const char* text);
+
+// Size of an open regular file, found by seeking to its end and back.
+// Returns -1 for anything that has no size to seek to (pipes, devices,
+// directories) or when a seek fails; such input is read to end of file.
+std::int64_t get_file_size(std::FILE* file);
+
+enum class payload_read_status { ok, too_large, out_of_memory, read_error };
+
+// The image buffer: boot_header_size bytes of room for the header, then the
+// payload. Owned by the caller and released with std::free.
+struct image_buffer {
+    std::uint8_t* bytes;
+    std::int32_t payloadSize;
+};
+
+// Reads the whole payload from `file` into a new image buffer. On any status
+// but ok, `image` holds no buffer.
+payload_read_status read_payload(std::FILE* file, image_buffer* image);
+
+// The whole run; `main` returns its value unchanged.
+int glimbrel_main(int argc, char** argv);

@@ -1,0 +1,15 @@
+// Process entry for the glimbrel tool; everything it does is in the driver.
+#include "driver.h"
+
+#if defined(__MINGW32__)
+// The MinGW runtime expands * and ? in the command line before main runs
+// only when asked to; the argument count is checked after that expansion.
+extern "C" {
+int _dowildcard = -1;
+}
+#endif
+
+int main(int argc, char** argv)
+{
+    return glimbrel_main(argc, argv);
+}
