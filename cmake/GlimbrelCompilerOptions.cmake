@@ -14,6 +14,9 @@ endif()
 function(glimbrel_apply_compiler_options target)
     if(MSVC)
         target_compile_options(${target} PRIVATE /W4 /permissive-)
+        # fopen and friends are the portable interface here; MSVC's _s
+        # variants would be a Windows-only branch for no gain.
+        target_compile_definitions(${target} PRIVATE _CRT_SECURE_NO_WARNINGS)
         if(GLIMBREL_WERROR)
             target_compile_options(${target} PRIVATE /WX)
         endif()
