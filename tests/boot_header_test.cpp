@@ -2,6 +2,8 @@
 
 #include "crc32.h"
 
+#include "abc_image.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -26,14 +28,9 @@ TEST(BootHeader, EncodesTheAbcExampleByteForByte)
     crc32_update(&crc, "abc", 3);
     crc32_finalize(&crc, &header.payloadCrc);
 
-    const std::vector<std::uint8_t> expected_start = {
-        0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00,
-        0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x7C, 0x12, 0x7D,
-    };
     const auto bytes = encoded(header);
     ASSERT_EQ(bytes.size(), 1024u);
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 36), expected_start);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 36), abc_image_header_start);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 36, bytes.end()), std::vector<std::uint8_t>(988, 0));
 }
 

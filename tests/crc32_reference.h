@@ -8,7 +8,7 @@
 #include <vector>
 
 inline std::uint32_t crc32_msb_0x04c11db7_bitwise(const std::uint8_t* data, std::size_t size,
-                                                   std::uint32_t crc = 0xFFFFFFFFu)
+                                                  std::uint32_t crc = 0xFFFFFFFFu)
 {
     for (std::size_t i = 0; i < size; ++i) {
         crc ^= static_cast<std::uint32_t>(data[i]) << 24;

@@ -1,6 +1,7 @@
 // Runs the built glimbrel binary in a fresh directory per test and checks what
 // a user or a build script sees: the exact stdout bytes, the exit status and
 // the bytes of boot_img_crc32.bin, or that it is absent or untouched.
+#include "abc_image.h"
 #include "crc32_reference.h"
 
 #include <gtest/gtest.h>
@@ -193,7 +194,7 @@ bytes random_payload(std::size_t size, unsigned seed)
 
 void make_sparse_file(const fs::path& path, std::uintmax_t size)
 {
-    { std::ofstream create(path, std::ios::binary); }
+    std::ofstream(path, std::ios::binary).close();
     fs::resize_file(path, size);
 }
 
@@ -230,11 +231,7 @@ TEST_F(GlimbrelRun, PacksAbcIntoTheExactImage)
     EXPECT_EQ(result.out, std::string("loadAddress=8000000\r\n") + s_successLine);
     EXPECT_EQ(result.exitStatus, 0);
 
-    bytes expected = {
-        0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00,
-        0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x7C, 0x12, 0x7D,
-    };
+    bytes expected = abc_image_header_start;
     expected.resize(1024, 0);
     expected.insert(expected.end(), {0x61, 0x62, 0x63});
     EXPECT_EQ(read_file(image_path()), expected);
@@ -271,10 +268,14 @@ struct address_case {
 TEST_F(GlimbrelRun, StoresAndPrintsTheParsedLoadAddress)
 {
     const address_case cases[] = {
-        {"0x8000000", 0x08000000u, "8000000"}, {"010", 8u, "8"},
-        {"abc", 0u, "0"},                      {"-1", 0xFFFFFFFFu, "ffffffff"},
-        {"0x1000zz", 0x1000u, "1000"},         {"0x1000abc", 0x01000ABCu, "1000abc"},
-        {"08000000", 0u, "0"},                 {"0x100000000", 0xFFFFFFFFu, "ffffffff"},
+        {"0x8000000", 0x08000000u, "8000000"},
+        {"010", 8u, "8"},
+        {"abc", 0u, "0"},
+        {"-1", 0xFFFFFFFFu, "ffffffff"},
+        {"0x1000zz", 0x1000u, "1000"},
+        {"0x1000abc", 0x01000ABCu, "1000abc"},
+        {"08000000", 0u, "0"},
+        {"0x100000000", 0xFFFFFFFFu, "ffffffff"},
     };
     const bytes payload = bytes_of("payload");
     write_file(dir_ / "p.bin", payload);
@@ -291,8 +292,7 @@ TEST_F(GlimbrelRun, WrongArgumentCountPrintsOnlyUsageAndTouchesNothing)
     write_file(dir_ / "a.bin", bytes_of("a"));
     const bytes old_image = bytes_of("an earlier image");
     write_file(image_path(), old_image);
-    const std::vector<std::vector<std::string>> argument_lists = {
-        {}, {"a.bin"}, {"a.bin", "0x8000000", "extra"}};
+    const std::vector<std::vector<std::string>> argument_lists = {{}, {"a.bin"}, {"a.bin", "0x8000000", "extra"}};
     for (const auto& args : argument_lists) {
         const auto result = run(args);
         EXPECT_EQ(result.out, s_usageLine) << args.size() << " arguments";
