@@ -8,8 +8,8 @@
 
 #include "crc32.h"
 
+#include <csignal>
 #include <cstdlib>
-#include <cstring>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -258,6 +258,12 @@ int glimbrel_main(int argc, char** argv)
     crc32_finalize(&crc, &header.payloadCrc);
     boot_header_encode(&header, image.bytes);
 
+#if defined(SIGXFSZ)
+    // Past a file size limit POSIX kills the writer by default, which would
+    // leave a truncated image behind with no message; ignored, the write
+    // fails with EFBIG and is handled like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     std::FILE* output = std::fopen(output_file_name, "wb");
     if (output == nullptr) {
         std::printf("Cannot open file: %s\r\n", output_file_name);

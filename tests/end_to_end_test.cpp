@@ -42,6 +42,7 @@ struct run_result {
 struct run_options {
     std::optional<std::string> stdinData;
     std::optional<rlim_t> addressSpaceLimit;
+    std::optional<rlim_t> fileSizeLimit;
     std::vector<std::string> environment; // NAME=value, replacing any inherited NAME
 };
 
@@ -105,6 +106,10 @@ run_result run_tool(const fs::path& directory, const std::vector<std::string>& a
         if (options.addressSpaceLimit) {
             const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
             setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.fileSizeLimit) {
+            const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -352,6 +357,17 @@ TEST_F(GlimbrelRun, FailedWriteRemovesThePartialImage)
     write_file(dir_ / "abc.bin", bytes_of("abc"));
     fs::create_symlink("/dev/full", image_path());
     const auto result = run({"abc.bin", "0x8000000"});
+    EXPECT_EQ(result.out, "loadAddress=8000000\r\nCannot write file: boot_img_crc32.bin\r\n");
+    EXPECT_EQ(result.exitStatus, 255);
+    EXPECT_FALSE(image_exists());
+}
+
+TEST_F(GlimbrelRun, FileSizeLimitFailsTheWriteInsteadOfKillingTheTool)
+{
+    write_file(dir_ / "fw.bin", random_payload(100000, 3));
+    run_options limited;
+    limited.fileSizeLimit = 4096;
+    const auto result = run({"fw.bin", "0x8000000"}, limited);
     EXPECT_EQ(result.out, "loadAddress=8000000\r\nCannot write file: boot_img_crc32.bin\r\n");
     EXPECT_EQ(result.exitStatus, 255);
     EXPECT_FALSE(image_exists());
