@@ -4,8 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
-#include <vector>
 
 inline std::uint32_t crc32_msb_0x04c11db7_bitwise(const std::uint8_t* data, std::size_t size,
                                                   std::uint32_t crc = 0xFFFFFFFFu)
@@ -25,9 +23,4 @@ inline std::uint32_t image_crc_reference(const std::uint8_t* data, std::size_t s
     const std::uint8_t zeros[3] = {0, 0, 0};
     const std::uint32_t crc = crc32_msb_0x04c11db7_bitwise(data, size);
     return crc32_msb_0x04c11db7_bitwise(zeros, (4 - size % 4) % 4, crc);
-}
-
-inline std::vector<std::uint8_t> bytes_of(std::string_view text)
-{
-    return {text.begin(), text.end()};
 }

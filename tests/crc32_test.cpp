@@ -1,6 +1,7 @@
 #include "crc32.h"
 
 #include "crc32_reference.h"
+#include "test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,6 @@ std::uint32_t crc_of(const std::vector<std::uint8_t>& data)
     std::uint32_t result = 0;
     crc32_finalize(&context, &result);
     return result;
-}
-
-std::vector<std::uint8_t> random_bytes(std::mt19937& rng, std::size_t size)
-{
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::vector<std::uint8_t> data(size);
-    for (auto& b : data) {
-        b = static_cast<std::uint8_t>(byte(rng));
-    }
-    return data;
 }
 
 struct known_value {

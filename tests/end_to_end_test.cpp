@@ -3,6 +3,7 @@
 // the bytes of boot_img_crc32.bin, or that it is absent or untouched.
 #include "abc_image.h"
 #include "crc32_reference.h"
+#include "test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -189,12 +190,7 @@ bytes expected_image(const bytes& payload, std::uint32_t load_address)
 bytes random_payload(std::size_t size, unsigned seed)
 {
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    bytes data(size);
-    for (auto& b : data) {
-        b = static_cast<std::uint8_t>(byte(rng));
-    }
-    return data;
+    return random_bytes(rng, size);
 }
 
 void make_sparse_file(const fs::path& path, std::uintmax_t size)
