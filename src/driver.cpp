@@ -140,15 +140,13 @@ payload_read_status read_to_end(std::FILE* file, image_buffer* image)
     return payload_read_status::ok;
 }
 
-// Returns false when writing, flushing or closing fails. The file is closed
-// either way.
+// Returns false when writing or closing fails; fclose flushes, so a failure
+// to get buffered bytes to the file shows there. The file is closed either way.
 bool write_image(std::FILE* output, const image_buffer* image)
 {
     const std::size_t total = boot_header_size + static_cast<std::size_t>(image->payloadSize);
-    bool written = std::fwrite(image->bytes, total, 1, output) == 1;
-    written = std::fflush(output) == 0 && written;
-    written = std::fclose(output) == 0 && written;
-    return written;
+    const bool written = std::fwrite(image->bytes, total, 1, output) == 1;
+    return std::fclose(output) == 0 && written;
 }
 
 int report_read_failure(payload_read_status status, const char* input_path)
