@@ -4,13 +4,23 @@
 #include <cassert>
 
 #include "crc32.h"
+#include "crc32_fold_constants.h"
+#include "crc32_kernels.h"
+#include "crc32_paths.h"
+
+#if defined(GLIMBREL_CRC32_X86)
+#include "crc32_x86_check.h"
+#endif
+#if defined(GLIMBREL_CRC32_ARM64)
+#include "crc32_arm64_check.h"
+#endif
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
-
-constexpr std::uint32_t s_crc32Polynomial = 0x04C11DB7u;
 
 constexpr std::array<std::uint32_t, 256> make_crc32_table()
 {
@@ -18,7 +28,7 @@ constexpr std::array<std::uint32_t, 256> make_crc32_table()
     for (std::uint32_t byte = 0; byte < 256; ++byte) {
         std::uint32_t word = byte << 24;
         for (int bit = 0; bit < 8; ++bit) {
-            word = (word & 0x80000000u) ? (word << 1) ^ s_crc32Polynomial : word << 1;
+            word = (word & 0x80000000u) ? (word << 1) ^ crc32_msb_polynomial : word << 1;
         }
         table[byte] = word;
     }
@@ -39,7 +49,170 @@ constexpr std::uint32_t crc32_byte_step(std::uint32_t crc, std::uint8_t byte)
     return (crc << 8) ^ s_crc32Table[(crc >> 24) ^ byte];
 }
 
+std::uint32_t crc32_bytewise(std::uint32_t crc, const std::uint8_t* data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        crc = crc32_byte_step(crc, data[i]);
+    }
+    return crc;
+}
+
+// Slicing by 16: entry [k][b] is the register contribution of byte b followed
+// by k zero bytes, so sixteen independent lookups advance over sixteen bytes.
+using crc32_slice_tables = std::array<std::array<std::uint32_t, 256>, 16>;
+
+constexpr crc32_slice_tables make_crc32_slice_tables()
+{
+    crc32_slice_tables tables{};
+    tables[0] = s_crc32Table;
+    for (std::size_t k = 1; k < 16; ++k) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            tables[k][byte] = crc32_byte_step(tables[k - 1][byte], 0);
+        }
+    }
+    return tables;
+}
+
+constexpr crc32_slice_tables s_crc32SliceTables = make_crc32_slice_tables();
+
+// Bytes are combined one at a time, so the result is the same on big- and
+// little-endian hosts.
+std::uint32_t crc32_slice16(std::uint32_t crc, const std::uint8_t* data, std::size_t size)
+{
+    const auto& t = s_crc32SliceTables;
+    for (; size >= 16; data += 16, size -= 16) {
+        const std::uint32_t head = crc ^ ((std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) |
+                                          (std::uint32_t{data[2]} << 8) | std::uint32_t{data[3]});
+        crc = t[15][head >> 24] ^ t[14][(head >> 16) & 0xFFu] ^ t[13][(head >> 8) & 0xFFu] ^ t[12][head & 0xFFu] ^
+              t[11][data[4]] ^ t[10][data[5]] ^ t[9][data[6]] ^ t[8][data[7]] ^ t[7][data[8]] ^ t[6][data[9]] ^
+              t[5][data[10]] ^ t[4][data[11]] ^ t[3][data[12]] ^ t[2][data[13]] ^ t[1][data[14]] ^ t[0][data[15]];
+    }
+    return crc32_bytewise(crc, data, size);
+}
+
+// Below this many bytes the folding paths leave the work to slicing: their
+// setup and final reduction cost more than sixteen lookups save.
+constexpr std::size_t s_foldMinimumSize = 64;
+
+#if defined(GLIMBREL_CRC32_X86) || defined(GLIMBREL_CRC32_ARM64)
+// Runs a folding kernel over the whole 16-byte blocks and the table step over
+// the rest.
+template <typename Kernel>
+std::uint32_t crc32_fold_then_bytes(Kernel kernel, std::uint32_t crc, const std::uint8_t* data, std::size_t size)
+{
+    if (size < s_foldMinimumSize) {
+        return crc32_slice16(crc, data, size);
+    }
+    const std::size_t blocks = size & ~std::size_t{15};
+    return crc32_bytewise(kernel(crc, data, blocks), data + blocks, size - blocks);
+}
+#endif
+
 } // namespace
+
+const char* crc32_path_name(crc32_path path)
+{
+    switch (path) {
+    case crc32_path::bytewise:
+        return "bytewise";
+    case crc32_path::slice16:
+        return "slice16";
+    case crc32_path::pmull:
+        return "pmull";
+    case crc32_path::pclmul:
+        return "pclmul";
+    case crc32_path::vpclmul:
+        return "vpclmul";
+    }
+    return "unknown";
+}
+
+bool crc32_path_supported(crc32_path path)
+{
+    switch (path) {
+    case crc32_path::bytewise:
+    case crc32_path::slice16:
+        return true;
+    case crc32_path::pmull:
+#if defined(GLIMBREL_CRC32_ARM64)
+        return crc32_arm64_has_pmull();
+#else
+        return false;
+#endif
+    case crc32_path::pclmul:
+#if defined(GLIMBREL_CRC32_X86)
+        return crc32_x86_has_pclmul();
+#else
+        return false;
+#endif
+    case crc32_path::vpclmul:
+#if defined(GLIMBREL_CRC32_X86)
+        return crc32_x86_has_vpclmul_avx2();
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+crc32_path crc32_select_path(const char* cap)
+{
+    std::size_t limit = std::size(crc32_all_paths);
+    if (cap != nullptr) {
+        for (std::size_t i = 0; i < std::size(crc32_all_paths); ++i) {
+            if (std::strcmp(cap, crc32_path_name(crc32_all_paths[i])) == 0) {
+                limit = i + 1;
+            }
+        }
+    }
+    for (std::size_t i = limit; i-- > 0;) {
+        if (crc32_path_supported(crc32_all_paths[i])) {
+            return crc32_all_paths[i];
+        }
+    }
+    return crc32_path::bytewise;
+}
+
+crc32_path crc32_active_path()
+{
+    // Decided once; later calls cost one initialised-static check.
+    static const crc32_path s_activePath = crc32_select_path(std::getenv("GLIMBREL_CRC32_PATH"));
+    return s_activePath;
+}
+
+std::uint32_t crc32_path_update(crc32_path path, std::uint32_t crc, const std::uint8_t* data, std::size_t size)
+{
+    switch (path) {
+    case crc32_path::bytewise:
+        return crc32_bytewise(crc, data, size);
+    case crc32_path::slice16:
+        return crc32_slice16(crc, data, size);
+    case crc32_path::pmull:
+#if defined(GLIMBREL_CRC32_ARM64)
+        return crc32_fold_then_bytes(crc32_msb_fold_pmull, crc, data, size);
+#else
+        break;
+#endif
+    case crc32_path::pclmul:
+#if defined(GLIMBREL_CRC32_X86)
+        return crc32_fold_then_bytes(crc32_msb_fold_pclmul, crc, data, size);
+#else
+        break;
+#endif
+    case crc32_path::vpclmul:
+#if defined(GLIMBREL_CRC32_X86)
+        if (size >= crc32_vpclmul_minimum_size) {
+            const std::size_t blocks = size & ~std::size_t{15};
+            return crc32_bytewise(crc32_msb_fold_vpclmul(crc, data, blocks), data + blocks, size - blocks);
+        }
+        return crc32_fold_then_bytes(crc32_msb_fold_pclmul, crc, data, size);
+#else
+        break;
+#endif
+    }
+    // A path this build lacks: the table step gives the same value.
+    return crc32_bytewise(crc, data, size);
+}
 
 void crc32_init(crc32_context* context)
 {
@@ -54,12 +227,10 @@ void crc32_update(crc32_context* context, const void* src, std::int32_t count)
     // The length wraps modulo 2^32 by design; only its low two bits matter.
     context->length += static_cast<std::uint32_t>(count);
 
-    const auto* bytes = static_cast<const std::uint8_t*>(src);
-    std::uint32_t crc = context->crc;
-    for (std::int32_t i = 0; i < count; ++i) {
-        crc = crc32_byte_step(crc, bytes[i]);
+    if (count > 0) {
+        context->crc = crc32_path_update(crc32_active_path(), context->crc, static_cast<const std::uint8_t*>(src),
+                                         static_cast<std::size_t>(count));
     }
-    context->crc = crc;
 }
 
 void crc32_finalize(crc32_context* context, std::uint32_t* result)

@@ -1,0 +1,215 @@
+// Every CRC path this build holds, run on this CPU when it can, against the
+// bit-at-a-time reference or the byte-wise table step.
+#include "crc32_fold_constants.h"
+#include "crc32_paths.h"
+
+#include "crc32_reference.h"
+#include "test_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#include <unistd.h>
+#define GLIMBREL_TEST_GUARD_PAGE 1
+#endif
+
+namespace {
+
+class Crc32Path : public ::testing::TestWithParam<crc32_path> {
+protected:
+    void SetUp() override
+    {
+        if (!crc32_path_supported(GetParam())) {
+            GTEST_SKIP() << "path " << crc32_path_name(GetParam()) << " is not available in this build or on this CPU";
+        }
+    }
+
+    std::uint32_t run(std::uint32_t crc, const std::uint8_t* data, std::size_t size) const
+    {
+        return crc32_path_update(GetParam(), crc, data, size);
+    }
+};
+
+// Lengths either side of each path's block sizes and thresholds: 16-byte
+// blocks, the 64-byte folding threshold, 128-byte and 256-byte strides.
+std::vector<std::size_t> lengths_around_block_edges()
+{
+    std::vector<std::size_t> lengths;
+    for (std::size_t edge : {16u, 32u, 64u, 128u, 256u, 384u, 512u, 2048u, 4096u}) {
+        for (std::size_t delta = 0; delta <= 17; ++delta) {
+            lengths.push_back(edge + delta);
+            if (delta <= edge) {
+                lengths.push_back(edge - delta);
+            }
+        }
+    }
+    return lengths;
+}
+
+TEST_P(Crc32Path, EveryLengthUpTo1024MatchesTheBitwiseReference)
+{
+    std::mt19937 rng(1024);
+    const auto pool = random_bytes(rng, 1024 + 64);
+    for (std::size_t length = 0; length <= 1024; ++length) {
+        const std::size_t offset = length % 64;
+        const auto start = static_cast<std::uint32_t>(rng());
+        ASSERT_EQ(run(start, pool.data() + offset, length),
+                  crc32_msb_0x04c11db7_bitwise(pool.data() + offset, length, start))
+            << "length " << length << " offset " << offset;
+    }
+}
+
+TEST_P(Crc32Path, EveryStartOffsetAroundBlockEdges)
+{
+    std::mt19937 rng(64);
+    const auto pool = random_bytes(rng, 4200 + 64);
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+        for (std::size_t length : lengths_around_block_edges()) {
+            ASSERT_EQ(run(0xFFFFFFFFu, pool.data() + offset, length),
+                      crc32_msb_0x04c11db7_bitwise(pool.data() + offset, length))
+                << "length " << length << " offset " << offset;
+        }
+    }
+}
+
+TEST_P(Crc32Path, RandomLengthsUpToFourMiBMatchTheTableStep)
+{
+    std::mt19937 rng(4 << 20);
+    const auto pool = random_bytes(rng, (4 << 20) + 64);
+    std::uniform_int_distribution<std::size_t> length_of(0, 4 << 20);
+    std::uniform_int_distribution<std::size_t> offset_of(0, 63);
+    for (int round = 0; round < 12; ++round) {
+        const std::size_t length = length_of(rng);
+        const std::size_t offset = offset_of(rng);
+        ASSERT_EQ(run(0xFFFFFFFFu, pool.data() + offset, length),
+                  crc32_path_update(crc32_path::bytewise, 0xFFFFFFFFu, pool.data() + offset, length))
+            << "length " << length << " offset " << offset;
+    }
+}
+
+TEST_P(Crc32Path, ArbitrarySplitsGiveTheSameRegister)
+{
+    std::mt19937 rng(5);
+    const auto data = random_bytes(rng, 70000);
+    const std::uint32_t whole = crc32_msb_0x04c11db7_bitwise(data.data(), data.size());
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::size_t> cuts{0, data.size()};
+        std::uniform_int_distribution<std::size_t> cut(0, data.size());
+        for (int i = 0; i < 6; ++i) {
+            cuts.push_back(cut(rng));
+        }
+        std::sort(cuts.begin(), cuts.end());
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+            crc = run(crc, data.data() + cuts[i], cuts[i + 1] - cuts[i]);
+        }
+        ASSERT_EQ(crc, whole) << "round " << round;
+    }
+}
+
+#if defined(GLIMBREL_TEST_GUARD_PAGE)
+// Data that ends right before an inaccessible page: any read past the end
+// faults instead of passing unnoticed.
+TEST_P(Crc32Path, ReadsNothingPastTheEnd)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* mapping = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    auto* base = static_cast<std::uint8_t*>(mapping);
+    std::mt19937 rng(4096);
+    const auto fill = random_bytes(rng, page);
+    std::memcpy(base, fill.data(), page);
+    ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+    for (std::size_t length = 0; length <= 600 && length <= page; ++length) {
+        const std::uint8_t* start = base + page - length;
+        ASSERT_EQ(run(0xFFFFFFFFu, start, length), crc32_msb_0x04c11db7_bitwise(start, length)) << "length " << length;
+    }
+    munmap(mapping, 2 * page);
+}
+#endif
+
+std::string path_test_name(const ::testing::TestParamInfo<crc32_path>& info)
+{
+    return crc32_path_name(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, Crc32Path, ::testing::ValuesIn(crc32_all_paths), path_test_name);
+
+TEST(Crc32PathSelection, PicksTheFastestSupportedPathNotAboveTheCap)
+{
+    EXPECT_EQ(crc32_select_path("bytewise"), crc32_path::bytewise);
+    EXPECT_EQ(crc32_select_path("slice16"), crc32_path::slice16);
+    const crc32_path fastest = crc32_select_path(nullptr);
+    EXPECT_TRUE(crc32_path_supported(fastest));
+    EXPECT_EQ(crc32_select_path("no such path"), fastest);
+    for (std::size_t cap = 0; cap < std::size(crc32_all_paths); ++cap) {
+        const crc32_path chosen = crc32_select_path(crc32_path_name(crc32_all_paths[cap]));
+        EXPECT_TRUE(crc32_path_supported(chosen));
+        if (crc32_path_supported(crc32_all_paths[cap])) {
+            EXPECT_EQ(chosen, crc32_all_paths[cap]);
+        }
+        for (std::size_t above = cap + 1; above < std::size(crc32_all_paths); ++above) {
+            EXPECT_NE(chosen, crc32_all_paths[above]) << "cap " << crc32_path_name(crc32_all_paths[cap]);
+        }
+    }
+}
+
+TEST(Crc32PathSelection, ActivePathFollowsTheEnvironmentCap)
+{
+    const char* cap = std::getenv("GLIMBREL_CRC32_PATH");
+    EXPECT_EQ(crc32_active_path(), crc32_select_path(cap));
+    std::cout << "[          ] active CRC path: " << crc32_path_name(crc32_active_path()) << "\n";
+}
+
+// Values computed separately (polynomial division in Python) for the fold
+// distances the kernels use.
+TEST(Crc32FoldConstants, MatchIndependentlyComputedValues)
+{
+    EXPECT_EQ(crc32_msb_xpow_mod(64), 0x490D678Du);
+    EXPECT_EQ(crc32_msb_xpow_mod(96), 0xF200AA66u);
+    EXPECT_EQ(crc32_msb_xpow_mod(128), 0xE8A45605u);
+    EXPECT_EQ(crc32_msb_xpow_mod(192), 0xC5B9CD4Cu);
+    EXPECT_EQ(crc32_msb_xpow_mod(1024), 0x567FDDEBu);
+    EXPECT_EQ(crc32_msb_xpow_mod(1088), 0x10BD4D7Cu);
+    EXPECT_EQ(crc32_msb_xpow_mod(2048), 0x88FE2237u);
+    EXPECT_EQ(crc32_msb_xpow_mod(2112), 0xCBCF3BCBu);
+    EXPECT_EQ(crc32_msb_barrett_mu, 0x104D101DFu);
+}
+
+// x^n mod P is the register, from zero, after the message x^(n-32): one set
+// bit followed by zero bytes. The bitwise reference computes that directly.
+TEST(Crc32FoldConstants, PowersOfXAgreeWithTheBitwiseReference)
+{
+    for (unsigned n = 32; n <= 2200; ++n) {
+        const unsigned shift = n - 32;
+        std::vector<std::uint8_t> message(shift / 8 + 1, 0);
+        message[0] = static_cast<std::uint8_t>(1u << (shift % 8));
+        ASSERT_EQ(crc32_msb_xpow_mod(n), crc32_msb_0x04c11db7_bitwise(message.data(), message.size(), 0)) << "n " << n;
+    }
+}
+
+TEST(Crc32FoldConstants, BarrettQuotientLeavesARemainderBelowX32)
+{
+    // x^64 + mu * P must have degree below 32 for mu = floor(x^64 / P).
+    std::uint64_t product_low = 0;
+    std::uint64_t product_high = 0;
+    for (int bit = 0; bit < 64; ++bit) {
+        if ((crc32_msb_barrett_mu >> bit) & 1u) {
+            product_low ^= crc32_msb_barrett_p << bit;
+            product_high ^= bit == 0 ? 0 : crc32_msb_barrett_p >> (64 - bit);
+        }
+    }
+    EXPECT_EQ(product_high, 1u) << "the x^64 term";
+    EXPECT_EQ(product_low >> 32, 0u);
+}
+
+} // namespace
