@@ -13,6 +13,9 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -74,13 +77,36 @@ std::int64_t tell_file(std::FILE* file)
 #endif
 }
 
+#if defined(__linux__)
+constexpr std::size_t s_hugePageSize = std::size_t{2} * 1024 * 1024;
+#endif
+
+// The image buffer. On Linux a large one is aligned to 2 MiB and offered to
+// the kernel for transparent huge pages: filling a fresh 1 GiB buffer from the
+// file otherwise takes 262144 page faults, which cost more than the read and
+// the CRC together. The kernel may decline; the buffer works the same.
+std::uint8_t* allocate_image(std::size_t size)
+{
+#if defined(__linux__)
+    if (size >= s_hugePageSize) {
+        const std::size_t rounded = (size + s_hugePageSize - 1) & ~(s_hugePageSize - 1);
+        void* block = std::aligned_alloc(s_hugePageSize, rounded);
+        if (block != nullptr) {
+            madvise(block, rounded, MADV_HUGEPAGE);
+        }
+        return static_cast<std::uint8_t*>(block);
+    }
+#endif
+    return static_cast<std::uint8_t*>(std::malloc(size));
+}
+
 payload_read_status read_known_size(std::FILE* file, std::int64_t size, image_buffer* image)
 {
     if (size > max_payload_size) {
         return payload_read_status::too_large;
     }
     const auto payload_size = static_cast<std::size_t>(size);
-    auto* bytes = static_cast<std::uint8_t*>(std::malloc(boot_header_size + payload_size));
+    auto* bytes = allocate_image(boot_header_size + payload_size);
     if (bytes == nullptr) {
         return payload_read_status::out_of_memory;
     }
