@@ -1,32 +1,134 @@
-// Throughput of the payload CRC at sizes from a small stub to a large image.
+// CRC throughput per path, beside other CRC-32/MPEG-2 implementations measured
+// in the same run. A path the CPU lacks, or a peer library that was not found
+// at build time, is reported as skipped.
 // Run: build/release/bench/glimbrel_bench
 #include "crc32.h"
+#include "crc32_paths.h"
 
 #include <benchmark/benchmark.h>
 
+#if defined(GLIMBREL_BENCH_BOOST)
+#include <boost/crc.hpp>
+#endif
+#if defined(GLIMBREL_BENCH_ISAL)
+#include <isa-l/crc.h>
+#endif
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
 
-void crc32_update_throughput(benchmark::State& state)
+std::vector<std::uint8_t> bench_data(std::size_t size)
 {
-    const auto size = static_cast<std::size_t>(state.range(0));
     std::vector<std::uint8_t> data(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        data[i] = static_cast<std::uint8_t>(i * 131u + 7u);
+    std::uint32_t x = 0x9E3779B9u;
+    for (auto& b : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x >> 24);
     }
+    return data;
+}
+
+// The register the peers must reproduce: no fill is needed at these sizes,
+// which are multiples of 4.
+std::uint32_t expected_register(const std::vector<std::uint8_t>& data)
+{
+    return crc32_path_update(crc32_path::slice16, 0xFFFFFFFFu, data.data(), data.size());
+}
+
+void finish(benchmark::State& state)
+{
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void crc32_path_throughput(benchmark::State& state, crc32_path path)
+{
+    if (!crc32_path_supported(path)) {
+        state.SkipWithError("this CPU lacks the path");
+        return;
+    }
+    const auto data = bench_data(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(crc32_path_update(path, 0xFFFFFFFFu, data.data(), data.size()));
+    }
+    finish(state);
+}
+
+// The public accumulator as the tool calls it, on the path chosen at start.
+void crc32_accumulator_throughput(benchmark::State& state)
+{
+    const auto data = bench_data(static_cast<std::size_t>(state.range(0)));
+    state.SetLabel(crc32_path_name(crc32_active_path()));
     for (auto _ : state) {
         crc32_context context;
         crc32_init(&context);
-        crc32_update(&context, data.data(), static_cast<std::int32_t>(size));
+        crc32_update(&context, data.data(), static_cast<std::int32_t>(data.size()));
         std::uint32_t result = 0;
         crc32_finalize(&context, &result);
         benchmark::DoNotOptimize(result);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    finish(state);
 }
 
-BENCHMARK(crc32_update_throughput)->Arg(64)->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20);
+#if defined(GLIMBREL_BENCH_BOOST)
+void boost_crc_optimal_throughput(benchmark::State& state)
+{
+    using mpeg2 = boost::crc_optimal<32, 0x04C11DB7, 0xFFFFFFFF, 0, false, false>;
+    const auto data = bench_data(static_cast<std::size_t>(state.range(0)));
+    mpeg2 check;
+    check.process_bytes(data.data(), data.size());
+    if (check.checksum() != expected_register(data)) {
+        state.SkipWithError("Boost.CRC disagrees with the reference");
+        return;
+    }
+    for (auto _ : state) {
+        mpeg2 crc;
+        crc.process_bytes(data.data(), data.size());
+        benchmark::DoNotOptimize(crc.checksum());
+    }
+    finish(state);
+}
+#endif
+
+#if defined(GLIMBREL_BENCH_ISAL)
+// ISA-L's crc32_ieee inverts on entry and exit; inverting its result for a
+// zero start gives the register with no final XOR.
+void isal_crc32_ieee_throughput(benchmark::State& state)
+{
+    const auto data = bench_data(static_cast<std::size_t>(state.range(0)));
+    if (~crc32_ieee(0, data.data(), data.size()) != expected_register(data)) {
+        state.SkipWithError("ISA-L disagrees with the reference");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(~crc32_ieee(0, data.data(), data.size()));
+    }
+    finish(state);
+}
+#endif
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(64)->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20);
+}
+
+const int s_registered = [] {
+    for (crc32_path path : crc32_all_paths) {
+        const std::string name = std::string("crc32/") + crc32_path_name(path);
+        benchmark::RegisterBenchmark(name.c_str(), crc32_path_throughput, path)->Apply(sizes);
+    }
+    benchmark::RegisterBenchmark("crc32/accumulator", crc32_accumulator_throughput)->Apply(sizes);
+#if defined(GLIMBREL_BENCH_BOOST)
+    benchmark::RegisterBenchmark("peer/boost_crc_optimal", boost_crc_optimal_throughput)->Apply(sizes);
+#endif
+#if defined(GLIMBREL_BENCH_ISAL)
+    benchmark::RegisterBenchmark("peer/isal_crc32_ieee", isal_crc32_ieee_throughput)->Apply(sizes);
+#endif
+    return 0;
+}();
 
 } // namespace
