@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__unix__) || defined(__APPLE__)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
-#define GLIMBREL_TEST_GUARD_PAGE 1
 #endif
 
 namespace {
@@ -116,26 +117,60 @@ TEST_P(Crc32Path, ArbitrarySplitsGiveTheSameRegister)
     }
 }
 
-#if defined(GLIMBREL_TEST_GUARD_PAGE)
-// Data that ends right before an inaccessible page: any read past the end
-// faults instead of passing unnoticed.
-TEST_P(Crc32Path, ReadsNothingPastTheEnd)
+// Two pages, the second inaccessible: data placed to end at the boundary
+// faults on any read past its end instead of passing unnoticed.
+struct guarded_page {
+    std::uint8_t* base;
+    std::size_t size;
+};
+
+guarded_page map_guarded_page()
 {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const std::size_t page = info.dwPageSize;
+    auto* base = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD previous = 0;
+    if (base == nullptr || !VirtualProtect(base + page, page, PAGE_NOACCESS, &previous)) {
+        return {nullptr, 0};
+    }
+#else
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     void* mapping = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapping, MAP_FAILED);
+    if (mapping == MAP_FAILED) {
+        return {nullptr, 0};
+    }
     auto* base = static_cast<std::uint8_t*>(mapping);
+    if (mprotect(base + page, page, PROT_NONE) != 0) {
+        return {nullptr, 0};
+    }
+#endif
+    return {base, page};
+}
+
+void unmap_guarded_page(guarded_page mapping)
+{
+#if defined(_WIN32)
+    VirtualFree(mapping.base, 0, MEM_RELEASE);
+#else
+    munmap(mapping.base, 2 * mapping.size);
+#endif
+}
+
+TEST_P(Crc32Path, ReadsNothingPastTheEnd)
+{
+    const guarded_page mapping = map_guarded_page();
+    ASSERT_NE(mapping.base, nullptr);
     std::mt19937 rng(4096);
-    const auto fill = random_bytes(rng, page);
-    std::memcpy(base, fill.data(), page);
-    ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
-    for (std::size_t length = 0; length <= 600 && length <= page; ++length) {
-        const std::uint8_t* start = base + page - length;
+    const auto fill = random_bytes(rng, mapping.size);
+    std::memcpy(mapping.base, fill.data(), mapping.size);
+    for (std::size_t length = 0; length <= 600 && length <= mapping.size; ++length) {
+        const std::uint8_t* start = mapping.base + mapping.size - length;
         ASSERT_EQ(run(0xFFFFFFFFu, start, length), crc32_msb_0x04c11db7_bitwise(start, length)) << "length " << length;
     }
-    munmap(mapping, 2 * page);
+    unmap_guarded_page(mapping);
 }
-#endif
 
 std::string path_test_name(const ::testing::TestParamInfo<crc32_path>& info)
 {

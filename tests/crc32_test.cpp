@@ -114,7 +114,11 @@ TEST(Crc32, ZeroCountChangesNeitherField)
 
 TEST(Crc32DeathTest, NullSourceStopsAtTheAssertionEvenForZeroCount)
 {
+#if defined(GLIMBREL_TEST_FORK_ONLY_DEATH_TESTS)
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     crc32_context context;
     crc32_init(&context);
     EXPECT_DEATH(crc32_update(&context, nullptr, 0), "src != nullptr");

@@ -1,0 +1,30 @@
+// Starts the built glimbrel as a separate process, the way a shell or a build
+// script would, and collects what such a caller sees.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct run_result {
+    // The status as the caller receives it. POSIX: -1 from main arrives as 255.
+    // Windows: the full 32-bit exit code, so -1 arrives as 0xFFFFFFFF.
+    std::uint32_t exitStatus;
+    std::string out; // standard output, byte for byte
+};
+
+// Process limits and inputs that only the POSIX runner offers.
+struct run_options {
+    std::optional<std::string> stdinData;
+    std::optional<std::uint64_t> addressSpaceLimit;
+    std::optional<std::uint64_t> fileSizeLimit;
+    std::vector<std::string> environment; // NAME=value, replacing any inherited NAME
+};
+
+// Runs the tool in `directory` with `args` after the program name. On Windows
+// the arguments are joined into one command line, quoted only where they hold
+// blanks or quotes, so wildcards reach the tool's runtime as a user typed them.
+run_result run_tool(const std::filesystem::path& directory, const std::vector<std::string>& args,
+                    const run_options& options = {});

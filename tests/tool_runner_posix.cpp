@@ -1,0 +1,142 @@
+// POSIX runner: fork and execve, standard output through a pipe, optional
+// resource limits set in the child. A cross build runs the tool through the
+// same emulator that runs the tests.
+#include "tool_location.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::string> child_environment(const std::vector<std::string>& overrides)
+{
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string inherited = *entry;
+        const std::string name = inherited.substr(0, inherited.find('=') + 1);
+        bool replaced = false;
+        for (const auto& o : overrides) {
+            replaced = replaced || o.compare(0, name.size(), name) == 0;
+        }
+        if (!replaced) {
+            result.push_back(inherited);
+        }
+    }
+    result.insert(result.end(), overrides.begin(), overrides.end());
+    return result;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings) {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+run_result run_tool(const std::filesystem::path& directory, const std::vector<std::string>& args,
+                    const run_options& options)
+{
+    std::vector<std::string> storage;
+    for (const char* const* word = glimbrel_tool_launcher; *word != nullptr; ++word) {
+        storage.emplace_back(*word);
+    }
+    storage.emplace_back(glimbrel_tool_path);
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv = pointers_to(storage);
+    std::vector<std::string> overrides = options.environment;
+    const bool emulated = glimbrel_tool_launcher[0] != nullptr;
+    if (emulated && options.addressSpaceLimit) {
+        // qemu-user keeps the guest's memory inside its own reservation, which
+        // an address-space limit on the qemu process does not bound; its
+        // reserved guest address space does.
+        overrides.push_back("QEMU_RESERVED_VA=" + std::to_string(*options.addressSpaceLimit));
+    }
+    std::vector<std::string> environment = child_environment(overrides);
+    std::vector<char*> envp = pointers_to(environment);
+
+    int out_pipe[2];
+    int in_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {1000, {}};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        if (chdir(directory.c_str()) != 0) {
+            _exit(126);
+        }
+        dup2(out_pipe[1], STDOUT_FILENO);
+        if (options.stdinData) {
+            dup2(in_pipe[0], STDIN_FILENO);
+        } else {
+            const int null_fd = open("/dev/null", O_RDONLY);
+            dup2(null_fd, STDIN_FILENO);
+        }
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        if (options.addressSpaceLimit && !emulated) {
+            const auto value = static_cast<rlim_t>(*options.addressSpaceLimit);
+            const rlimit limit{value, value};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.fileSizeLimit) {
+            const auto value = static_cast<rlim_t>(*options.fileSizeLimit);
+            const rlimit limit{value, value};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(in_pipe[0]);
+    std::thread feeder([&] {
+        if (options.stdinData) {
+            const std::string& data = *options.stdinData;
+            std::size_t sent = 0;
+            while (sent < data.size()) {
+                const ssize_t n = write(in_pipe[1], data.data() + sent, data.size() - sent);
+                if (n <= 0) {
+                    break;
+                }
+                sent += static_cast<std::size_t>(n);
+            }
+        }
+        close(in_pipe[1]);
+    });
+    run_result result{1000, {}};
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(out_pipe[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        result.out.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(out_pipe[0]);
+    feeder.join();
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exitStatus = WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status))
+                                          : 1000 + static_cast<std::uint32_t>(WTERMSIG(status));
+    return result;
+}
