@@ -3,11 +3,13 @@
 #include "crc32.h"
 
 #include "abc_image.h"
+#include "test_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -59,6 +61,174 @@ TEST(BootHeader, InitClearsWhateverTheRecordHeldBefore)
     EXPECT_EQ(header.payloadOffset, 1024u);
     const auto bytes = encoded(header);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 24, bytes.end()), std::vector<std::uint8_t>(1000, 0));
+}
+
+TEST(BootHeader, DecodesTheAbcExampleFieldByField)
+{
+    std::vector<std::uint8_t> bytes = abc_image_header_start;
+    bytes.resize(boot_header_size, 0);
+    boot_header header;
+    boot_header_decode(bytes.data(), &header);
+    EXPECT_EQ(header.magic, boot_header_magic);
+    EXPECT_EQ(header.loadAddress, 0x08000000u);
+    EXPECT_EQ(header.fixedOneA, 1u);
+    EXPECT_EQ(header.payloadSize, 3u);
+    EXPECT_EQ(header.fixedOneB, 1u);
+    EXPECT_EQ(header.payloadOffset, 1024u);
+    EXPECT_EQ(header.reservedA, 0u);
+    EXPECT_EQ(header.reservedB, 0u);
+    EXPECT_EQ(header.payloadCrc, 0x7D127CFFu);
+}
+
+TEST(BootHeader, DecodeAndEncodeAreInverseOnAnyBytes)
+{
+    std::mt19937 rng(1024);
+    for (int round = 0; round < 100; ++round) {
+        const auto bytes = random_bytes(rng, boot_header_size);
+        boot_header header;
+        boot_header_decode(bytes.data(), &header);
+        ASSERT_EQ(encoded(header), bytes) << "round " << round;
+    }
+}
+
+boot_image_facts facts_for(const boot_header& header)
+{
+    return {boot_header_size + header.payloadSize, true, true, header.payloadCrc};
+}
+
+boot_header valid_header()
+{
+    boot_header header;
+    boot_header_init(&header, 0x08000000u, 3);
+    header.payloadCrc = 0x7D127CFFu;
+    return header;
+}
+
+TEST(BootHeaderCheck, AnImageAsThePackagerWritesItHasNoProblems)
+{
+    const boot_header header = valid_header();
+    const boot_image_facts facts = facts_for(header);
+    boot_header_problems problems;
+    boot_header_check_image(&header, &facts, &problems);
+    EXPECT_EQ(problems.count, 0u);
+}
+
+struct check_case {
+    const char* what;
+    void (*spoil)(boot_header* header, boot_image_facts* facts);
+    boot_header_check check;
+    std::uint64_t expected;
+    std::uint64_t found;
+};
+
+TEST(BootHeaderCheck, EachBrokenRuleIsReportedAloneWithBothValues)
+{
+    const check_case cases[] = {
+        {"magic",
+         [](boot_header* h, boot_image_facts*) {
+             h->magic = 0x58444849u;
+         },
+         boot_header_check::magic, boot_header_magic, 0x58444849u},
+        {"fixedOneA",
+         [](boot_header* h, boot_image_facts*) {
+             h->fixedOneA = 0;
+         },
+         boot_header_check::fixed_one_a, 1, 0},
+        {"fixedOneB",
+         [](boot_header* h, boot_image_facts*) {
+             h->fixedOneB = 2;
+         },
+         boot_header_check::fixed_one_b, 1, 2},
+        {"payloadOffset",
+         [](boot_header* h, boot_image_facts*) {
+             h->payloadOffset = 512;
+         },
+         boot_header_check::payload_offset, 1024, 512},
+        {"reservedA",
+         [](boot_header* h, boot_image_facts*) {
+             h->reservedA = 7;
+         },
+         boot_header_check::reserved_a, 0, 7},
+        {"reservedB",
+         [](boot_header* h, boot_image_facts*) {
+             h->reservedB = 0x80000000u;
+         },
+         boot_header_check::reserved_b, 0, 0x80000000u},
+        {"zero fill",
+         [](boot_header* h, boot_image_facts*) {
+             h->zeroFill[987] = 0x5A;
+         },
+         boot_header_check::zero_fill, 0, 0x5A},
+        {"short file",
+         [](boot_header*, boot_image_facts* f) {
+             f->imageLength -= 1;
+         },
+         boot_header_check::image_length, 1027, 1026},
+        {"long file",
+         [](boot_header*, boot_image_facts* f) {
+             f->imageLength += 1;
+         },
+         boot_header_check::image_length, 1027, 1028},
+        {"endless stream",
+         [](boot_header*, boot_image_facts* f) {
+             f->imageLengthExact = false;
+         },
+         boot_header_check::image_length, 1027, 1027},
+        {"crc",
+         [](boot_header*, boot_image_facts* f) {
+             f->computedCrc ^= 1;
+         },
+         boot_header_check::payload_crc, 0x7D127CFEu, 0x7D127CFFu},
+        {"claimed size near 2^32",
+         [](boot_header* h, boot_image_facts*) {
+             h->payloadSize = 0xFFFFFFFFu;
+         },
+         boot_header_check::image_length, 0x1000003FFu, 1027},
+        {"header cut short",
+         [](boot_header*, boot_image_facts* f) {
+             f->imageLength = 1023;
+         },
+         boot_header_check::image_length_at_least_header, 1024, 1023},
+    };
+    for (const auto& c : cases) {
+        boot_header header = valid_header();
+        boot_image_facts facts = facts_for(header);
+        c.spoil(&header, &facts);
+        boot_header_problems problems;
+        boot_header_check_image(&header, &facts, &problems);
+        ASSERT_EQ(problems.count, 1u) << c.what;
+        EXPECT_EQ(problems.items[0].check, c.check) << c.what;
+        EXPECT_EQ(problems.items[0].expected, c.expected) << c.what;
+        EXPECT_EQ(problems.items[0].found, c.found) << c.what;
+    }
+}
+
+TEST(BootHeaderCheck, ZeroFillProblemNamesTheFirstNonzeroByteAndTheCount)
+{
+    boot_header header = valid_header();
+    header.zeroFill[10] = 0x01;
+    header.zeroFill[500] = 0x02;
+    const boot_image_facts facts = facts_for(header);
+    boot_header_problems problems;
+    boot_header_check_image(&header, &facts, &problems);
+    ASSERT_EQ(problems.count, 1u);
+    EXPECT_EQ(problems.items[0].offset, 36u + 10u);
+    EXPECT_EQ(problems.items[0].count, 2u);
+    EXPECT_EQ(problems.items[0].found, 1u);
+}
+
+TEST(BootHeaderCheck, EveryRuleBrokenAtOnceIsListedInOrder)
+{
+    std::vector<std::uint8_t> bytes(boot_header_size, 0xFF);
+    boot_header header;
+    boot_header_decode(bytes.data(), &header);
+    const boot_image_facts facts{2000, true, true, 0};
+    boot_header_problems problems;
+    boot_header_check_image(&header, &facts, &problems);
+    ASSERT_EQ(problems.count, 9u);
+    for (std::size_t i = 0; i + 1 < problems.count; ++i) {
+        EXPECT_LT(static_cast<int>(problems.items[i].check), static_cast<int>(problems.items[i + 1].check));
+    }
 }
 
 } // namespace
