@@ -24,6 +24,12 @@ function(glimbrel_apply_compiler_options target)
         target_compile_options(${target} PRIVATE
             -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
             -Wold-style-cast -Wcast-qual -Wundef)
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+            # GCC 12 reports an impossible overlap inside libstdc++ when a
+            # string literal is prepended to a std::string at -O2 and above
+            # (GCC bug 105329); the warning is fixed in GCC 13.
+            target_compile_options(${target} PRIVATE -Wno-restrict)
+        endif()
         if(GLIMBREL_WERROR)
             target_compile_options(${target} PRIVATE -Werror)
         endif()

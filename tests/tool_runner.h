@@ -13,6 +13,7 @@ struct run_result {
     // Windows: the full 32-bit exit code, so -1 arrives as 0xFFFFFFFF.
     std::uint32_t exitStatus;
     std::string out; // standard output, byte for byte
+    std::string err; // standard error, byte for byte
 };
 
 // Process limits and inputs that only the POSIX runner offers.
@@ -21,6 +22,7 @@ struct run_options {
     std::optional<std::uint64_t> addressSpaceLimit;
     std::optional<std::uint64_t> fileSizeLimit;
     std::vector<std::string> environment; // NAME=value, replacing any inherited NAME
+    bool hostProgram = false;             // a program of the build host: never through the emulator
 };
 
 // Runs the tool in `directory` with `args` after the program name. On Windows
@@ -28,3 +30,11 @@ struct run_options {
 // blanks or quotes, so wildcards reach the tool's runtime as a user typed them.
 run_result run_tool(const std::filesystem::path& directory, const std::vector<std::string>& args,
                     const run_options& options = {});
+
+// The same for glimbrel-inspect.
+run_result run_inspector(const std::filesystem::path& directory, const std::vector<std::string>& args,
+                         const run_options& options = {});
+
+// The same for any program, given by its path.
+run_result run_program(const char* program, const std::filesystem::path& directory,
+                       const std::vector<std::string>& args, const run_options& options = {});

@@ -47,18 +47,50 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings)
 
 } // namespace
 
+namespace {
+
+void read_all(int fd, std::string* into)
+{
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        into->append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+}
+
+} // namespace
+
 run_result run_tool(const std::filesystem::path& directory, const std::vector<std::string>& args,
                     const run_options& options)
 {
+    return run_program(glimbrel_tool_path, directory, args, options);
+}
+
+run_result run_inspector(const std::filesystem::path& directory, const std::vector<std::string>& args,
+                         const run_options& options)
+{
+    return run_program(glimbrel_inspect_path, directory, args, options);
+}
+
+run_result run_program(const char* program, const std::filesystem::path& directory,
+                       const std::vector<std::string>& args, const run_options& options)
+{
     std::vector<std::string> storage;
-    for (const char* const* word = glimbrel_tool_launcher; *word != nullptr; ++word) {
+    for (const char* const* word = glimbrel_tool_launcher; !options.hostProgram && *word != nullptr; ++word) {
         storage.emplace_back(*word);
     }
-    storage.emplace_back(glimbrel_tool_path);
+    storage.emplace_back(program);
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv = pointers_to(storage);
     std::vector<std::string> overrides = options.environment;
-    const bool emulated = glimbrel_tool_launcher[0] != nullptr;
+    const bool emulated = !options.hostProgram && glimbrel_tool_launcher[0] != nullptr;
     if (emulated && options.addressSpaceLimit) {
         // qemu-user keeps the guest's memory inside its own reservation, which
         // an address-space limit on the qemu process does not bound; its
@@ -69,10 +101,11 @@ run_result run_tool(const std::filesystem::path& directory, const std::vector<st
     std::vector<char*> envp = pointers_to(environment);
 
     int out_pipe[2];
+    int err_pipe[2];
     int in_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) {
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0) {
         ADD_FAILURE() << "pipe failed";
-        return {1000, {}};
+        return {1000, {}, {}};
     }
     const pid_t child = fork();
     if (child == 0) {
@@ -81,6 +114,7 @@ run_result run_tool(const std::filesystem::path& directory, const std::vector<st
             _exit(126);
         }
         dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
         if (options.stdinData) {
             dup2(in_pipe[0], STDIN_FILENO);
         } else {
@@ -89,6 +123,8 @@ run_result run_tool(const std::filesystem::path& directory, const std::vector<st
         }
         close(out_pipe[0]);
         close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
         close(in_pipe[0]);
         close(in_pipe[1]);
         if (options.addressSpaceLimit && !emulated) {
@@ -105,6 +141,7 @@ run_result run_tool(const std::filesystem::path& directory, const std::vector<st
         _exit(127);
     }
     close(out_pipe[1]);
+    close(err_pipe[1]);
     close(in_pipe[0]);
     std::thread feeder([&] {
         if (options.stdinData) {
@@ -120,19 +157,10 @@ run_result run_tool(const std::filesystem::path& directory, const std::vector<st
         }
         close(in_pipe[1]);
     });
-    run_result result{1000, {}};
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = read(out_pipe[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        result.out.append(chunk, static_cast<std::size_t>(n));
-    }
-    close(out_pipe[0]);
+    run_result result{1000, {}, {}};
+    std::thread error_reader(read_all, err_pipe[0], &result.err);
+    read_all(out_pipe[0], &result.out);
+    error_reader.join();
     feeder.join();
     int status = 0;
     waitpid(child, &status, 0);

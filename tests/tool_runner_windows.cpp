@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <windows.h>
 
 namespace {
@@ -32,16 +34,39 @@ std::string quote_argument(const std::string& arg)
     return quoted;
 }
 
+void read_all(HANDLE pipe, std::string* into)
+{
+    char chunk[4096];
+    DWORD n = 0;
+    while (ReadFile(pipe, chunk, sizeof chunk, &n, nullptr) && n > 0) {
+        into->append(chunk, n);
+    }
+    CloseHandle(pipe);
+}
+
 } // namespace
 
 run_result run_tool(const std::filesystem::path& directory, const std::vector<std::string>& args,
                     const run_options& options)
 {
-    if (options.stdinData || options.addressSpaceLimit || options.fileSizeLimit || !options.environment.empty()) {
+    return run_program(glimbrel_tool_path, directory, args, options);
+}
+
+run_result run_inspector(const std::filesystem::path& directory, const std::vector<std::string>& args,
+                         const run_options& options)
+{
+    return run_program(glimbrel_inspect_path, directory, args, options);
+}
+
+run_result run_program(const char* program, const std::filesystem::path& directory,
+                       const std::vector<std::string>& args, const run_options& options)
+{
+    if (options.stdinData || options.addressSpaceLimit || options.fileSizeLimit || !options.environment.empty() ||
+        options.hostProgram) {
         ADD_FAILURE() << "the Windows runner takes no stdin data, limits or environment";
-        return {1000, {}};
+        return {1000, {}, {}};
     }
-    std::string command_line = quote_argument(glimbrel_tool_path);
+    std::string command_line = quote_argument(program);
     for (const auto& arg : args) {
         command_line += ' ';
         command_line += quote_argument(arg);
@@ -50,11 +75,14 @@ run_result run_tool(const std::filesystem::path& directory, const std::vector<st
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out_read = nullptr;
     HANDLE out_write = nullptr;
-    if (!CreatePipe(&out_read, &out_write, &inheritable, 0)) {
+    HANDLE err_read = nullptr;
+    HANDLE err_write = nullptr;
+    if (!CreatePipe(&out_read, &out_write, &inheritable, 0) || !CreatePipe(&err_read, &err_write, &inheritable, 0)) {
         ADD_FAILURE() << "CreatePipe failed";
-        return {1000, {}};
+        return {1000, {}, {}};
     }
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
     HANDLE null_input =
         CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
 
@@ -63,26 +91,25 @@ run_result run_tool(const std::filesystem::path& directory, const std::vector<st
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = null_input;
     startup.hStdOutput = out_write;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
     const std::string working_directory = directory.string();
     const BOOL started = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         working_directory.c_str(), &startup, &process);
     CloseHandle(out_write);
+    CloseHandle(err_write);
     CloseHandle(null_input);
     if (!started) {
         CloseHandle(out_read);
+        CloseHandle(err_read);
         ADD_FAILURE() << "CreateProcess failed for " << command_line << ": error " << GetLastError();
-        return {1000, {}};
+        return {1000, {}, {}};
     }
 
-    run_result result{1000, {}};
-    char chunk[4096];
-    DWORD n = 0;
-    while (ReadFile(out_read, chunk, sizeof chunk, &n, nullptr) && n > 0) {
-        result.out.append(chunk, n);
-    }
-    CloseHandle(out_read);
+    run_result result{1000, {}, {}};
+    std::thread error_reader(read_all, err_read, &result.err);
+    read_all(out_read, &result.out);
+    error_reader.join();
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);

@@ -1,0 +1,479 @@
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+
+#include "inspect.h"
+
+#include "boot_header.h"
+#include "crc32.h"
+#include "driver.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#ifndef GLIMBREL_VERSION
+#define GLIMBREL_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* s_programName = "glimbrel-inspect";
+constexpr const char* s_usage = "Usage: glimbrel-inspect [--json] [--extract FILE [--force]] IMAGE\n";
+constexpr const char* s_help = "Lists the header of a boot image made by glimbrel, checks that the image is\n"
+                               "whole and its CRC right, and can write the payload back out.\n"
+                               "\n"
+                               "Options:\n"
+                               "  --json          print the report as one JSON object\n"
+                               "  --extract FILE  after the image passes every check, write its payload to FILE\n"
+                               "  --force         with --extract, write the payload even from an invalid image\n"
+                               "  -h, --help      print this help and exit\n"
+                               "  --version       print the version and exit\n"
+                               "\n"
+                               "Exit status: 0 the image is valid; 1 it is not, or extraction was refused;\n"
+                               "2 misuse, or a file could not be read or written.\n";
+
+// Large enough that the CRC, not the call overhead, sets the pace.
+constexpr std::size_t s_chunkSize = std::size_t{1} << 20;
+
+struct inspect_options {
+    const char* imagePath;
+    const char* extractPath;
+    bool json;
+    bool force;
+    bool help;
+    bool version;
+};
+
+void complain(const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", s_programName, message.c_str());
+}
+
+bool misuse(const std::string& message)
+{
+    complain(message);
+    std::fprintf(stderr, "%sTry '%s --help' for more information.\n", s_usage, s_programName);
+    return false;
+}
+
+bool parse_options(int argc, char** argv, inspect_options* options)
+{
+    *options = {nullptr, nullptr, false, false, false, false};
+    bool only_operands = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (only_operands || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (options->imagePath != nullptr) {
+                return misuse("more than one image given: '" + arg + "'");
+            }
+            options->imagePath = argv[i];
+        } else if (arg == "--") {
+            only_operands = true;
+        } else if (arg == "--json") {
+            options->json = true;
+        } else if (arg == "--force") {
+            options->force = true;
+        } else if (arg == "-h" || arg == "--help") {
+            options->help = true;
+        } else if (arg == "--version") {
+            options->version = true;
+        } else if (arg == "--extract") {
+            if (i + 1 >= argc) {
+                return misuse("option '--extract' needs a file name");
+            }
+            options->extractPath = argv[++i];
+        } else if (arg.rfind("--extract=", 0) == 0) {
+            options->extractPath = argv[i] + std::strlen("--extract=");
+        } else {
+            return misuse("unknown option '" + arg + "'");
+        }
+    }
+    if (options->help || options->version) {
+        return true;
+    }
+    if (options->imagePath == nullptr) {
+        return misuse("no image given");
+    }
+    if (options->extractPath != nullptr && options->extractPath[0] == '\0') {
+        return misuse("option '--extract' needs a file name");
+    }
+    if (options->force && options->extractPath == nullptr) {
+        return misuse("option '--force' only applies to '--extract'");
+    }
+    return true;
+}
+
+// Where the payload goes until the verdict is known: a new file beside the
+// target, renamed over it only when the extraction stands, so a refused or
+// failed extraction leaves any existing target as it was.
+struct extraction {
+    std::string targetPath;
+    std::string partialPath;
+    std::FILE* partial;
+    bool failed;
+};
+
+std::FILE* create_new_file(const char* path)
+{
+#if defined(_WIN32)
+    const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0666);
+    return fd < 0 ? nullptr : _fdopen(fd, "wb");
+#else
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    return fd < 0 ? nullptr : fdopen(fd, "wb");
+#endif
+}
+
+// One pass over the image: the header, then the payload through the CRC (and
+// into the extraction), then just enough further to know the length.
+struct image_scan {
+    boot_header header;
+    boot_image_facts facts;
+    bool readFailed;
+};
+
+image_scan scan_image(std::FILE* file, std::uint8_t* chunk, extraction* extract)
+{
+    image_scan scan{};
+    // Known for regular files; for pipes and devices the length is counted.
+    const std::int64_t measured = get_file_size(file);
+
+    std::uint8_t header_bytes[boot_header_size];
+    const std::size_t header_read = std::fread(header_bytes, 1, boot_header_size, file);
+    if (std::ferror(file)) {
+        scan.readFailed = true;
+        return scan;
+    }
+    if (header_read < boot_header_size) {
+        scan.facts = {header_read, true, false, 0};
+        return scan;
+    }
+    boot_header_decode(header_bytes, &scan.header);
+
+    crc32_context crc;
+    crc32_init(&crc);
+    const std::uint64_t payload_size = scan.header.payloadSize;
+    std::uint64_t payload_read = 0;
+    while (payload_read < payload_size) {
+        const std::uint64_t left = payload_size - payload_read;
+        const std::size_t want = left < s_chunkSize ? static_cast<std::size_t>(left) : s_chunkSize;
+        const std::size_t got = std::fread(chunk, 1, want, file);
+        crc32_update(&crc, chunk, static_cast<std::int32_t>(got));
+        if (extract != nullptr && !extract->failed && got > 0 && std::fwrite(chunk, got, 1, extract->partial) != 1) {
+            extract->failed = true;
+        }
+        payload_read += got;
+        if (got < want) {
+            break;
+        }
+    }
+    if (std::ferror(file)) {
+        scan.readFailed = true;
+        return scan;
+    }
+
+    std::uint64_t length = boot_header_size + payload_read;
+    bool exact = true;
+    if (payload_read == payload_size) {
+        std::uint32_t computed = 0;
+        crc32_finalize(&crc, &computed);
+        scan.facts.crcComputed = true;
+        scan.facts.computedCrc = computed;
+        if (measured >= 0) {
+            length = static_cast<std::uint64_t>(measured);
+        } else if (std::fgetc(file) != EOF) {
+            // A stream with more after the payload: one byte proves the
+            // length wrong, and reading on could take forever (/dev/zero).
+            length += 1;
+            exact = false;
+        } else if (std::ferror(file)) {
+            scan.readFailed = true;
+            return scan;
+        }
+    }
+    scan.facts.imageLength = length;
+    scan.facts.imageLengthExact = exact;
+    return scan;
+}
+
+std::string hex32(std::uint64_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string decimal(std::uint64_t value)
+{
+    return std::to_string(value);
+}
+
+// Checks whose values read best in hexadecimal.
+bool is_hex_check(boot_header_check check)
+{
+    return check == boot_header_check::magic || check == boot_header_check::reserved_a ||
+           check == boot_header_check::reserved_b || check == boot_header_check::payload_crc;
+}
+
+std::string problem_text(const boot_header_problem& p, const boot_image_facts& facts)
+{
+    const std::string name = boot_header_check_name(p.check);
+    switch (p.check) {
+    case boot_header_check::image_length_at_least_header:
+        return "image length: expected at least " + decimal(p.expected) + " bytes (the header), found " +
+               decimal(p.found);
+    case boot_header_check::zero_fill:
+        return "zero fill: expected 988 zero bytes after payloadCrc, found " + decimal(p.count) +
+               " nonzero, the first 0x" + hex32(p.found).substr(8) + " at header offset " + decimal(p.offset);
+    case boot_header_check::image_length:
+        return "image length: expected " + decimal(p.expected) + " bytes (1024 + payloadSize), found " +
+               (facts.imageLengthExact ? "" : "at least ") + decimal(p.found);
+    case boot_header_check::payload_crc:
+        return "payloadCrc: expected " + hex32(p.expected) + " (computed over the payload), found " + hex32(p.found);
+    default:
+        break;
+    }
+    const auto show = is_hex_check(p.check) ? hex32 : decimal;
+    return name + ": expected " + show(p.expected) + ", found " + show(p.found);
+}
+
+// JSON strings are UTF-8: valid sequences pass through, anything else in a
+// path becomes U+FFFD, and control characters are escaped.
+std::string json_string(const std::string& text)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+            bool valid = length != 0 && c <= 0xF4 && i + length <= text.size();
+            for (std::size_t k = 1; valid && k < length; ++k) {
+                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            }
+            if (valid && length >= 3) {
+                const auto second = static_cast<unsigned char>(text[i + 1]);
+                valid = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0) &&
+                        !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90);
+            }
+            if (valid) {
+                out.append(text, i, length);
+                i += length;
+            } else {
+                out += "\\ufffd";
+                ++i;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+void print_text_report(const char* path, const image_scan& scan, const boot_header_problems& problems)
+{
+    std::printf("image: %s\n", path);
+    if (scan.facts.imageLength >= boot_header_size) {
+        const boot_header& h = scan.header;
+        char letters[5];
+        for (int i = 0; i < 4; ++i) {
+            const auto c = static_cast<char>(h.magic >> (8 * i));
+            letters[i] = c >= 0x20 && c < 0x7F ? c : '.';
+        }
+        letters[4] = '\0';
+        std::printf("magic:         %s \"%s\"\n", hex32(h.magic).c_str(), letters);
+        std::printf("loadAddress:   %s\n", hex32(h.loadAddress).c_str());
+        std::printf("fixedOneA:     %u\n", static_cast<unsigned>(h.fixedOneA));
+        std::printf("payloadSize:   %u\n", static_cast<unsigned>(h.payloadSize));
+        std::printf("fixedOneB:     %u\n", static_cast<unsigned>(h.fixedOneB));
+        std::printf("payloadOffset: %u\n", static_cast<unsigned>(h.payloadOffset));
+        std::printf("reservedA:     %s\n", hex32(h.reservedA).c_str());
+        std::printf("reservedB:     %s\n", hex32(h.reservedB).c_str());
+        std::printf("payloadCrc:    %s\n", hex32(h.payloadCrc).c_str());
+        std::printf("computed CRC:  %s\n",
+                    scan.facts.crcComputed ? hex32(scan.facts.computedCrc).c_str() : "none (payload incomplete)");
+    }
+    std::printf("image length:  %s%llu\n", scan.facts.imageLengthExact ? "" : "at least ",
+                static_cast<unsigned long long>(scan.facts.imageLength));
+    for (std::size_t i = 0; i < problems.count; ++i) {
+        std::printf("problem: %s\n", problem_text(problems.items[i], scan.facts).c_str());
+    }
+    if (problems.count == 0) {
+        std::printf("verdict: valid\n");
+    } else {
+        std::printf("verdict: invalid (%zu problem%s)\n", problems.count, problems.count == 1 ? "" : "s");
+    }
+}
+
+void print_json_report(const char* path, const image_scan& scan, const boot_header_problems& problems)
+{
+    std::string out = "{\"image\":" + json_string(path) + ",\"fields\":";
+    if (scan.facts.imageLength >= boot_header_size) {
+        const boot_header& h = scan.header;
+        out += "{\"magic\":\"" + hex32(h.magic) + "\",\"loadAddress\":\"" + hex32(h.loadAddress) +
+               "\",\"fixedOneA\":" + decimal(h.fixedOneA) + ",\"payloadSize\":" + decimal(h.payloadSize) +
+               ",\"fixedOneB\":" + decimal(h.fixedOneB) + ",\"payloadOffset\":" + decimal(h.payloadOffset) +
+               ",\"reservedA\":\"" + hex32(h.reservedA) + "\",\"reservedB\":\"" + hex32(h.reservedB) +
+               "\",\"payloadCrc\":\"" + hex32(h.payloadCrc) + "\"}";
+    } else {
+        out += "null";
+    }
+    out += ",\"computedCrc\":";
+    out += scan.facts.crcComputed ? "\"" + hex32(scan.facts.computedCrc) + "\"" : "null";
+    out += ",\"imageLength\":" + decimal(scan.facts.imageLength);
+    out += ",\"imageLengthExact\":";
+    out += scan.facts.imageLengthExact ? "true" : "false";
+    out += ",\"valid\":";
+    out += problems.count == 0 ? "true" : "false";
+    out += ",\"problems\":[";
+    for (std::size_t i = 0; i < problems.count; ++i) {
+        const boot_header_problem& p = problems.items[i];
+        const auto show = is_hex_check(p.check) ? [](std::uint64_t v) { return "\"" + hex32(v) + "\""; }
+                                                : [](std::uint64_t v) { return decimal(v); };
+        out += i == 0 ? "{" : ",{";
+        out += "\"check\":" + json_string(boot_header_check_name(p.check)) + ",\"expected\":" + show(p.expected) +
+               ",\"found\":" + show(p.found) + ",\"message\":" + json_string(problem_text(p, scan.facts)) + "}";
+    }
+    out += "]}\n";
+    std::fputs(out.c_str(), stdout);
+}
+
+bool same_file(const char* a, const char* b)
+{
+    std::error_code ignored;
+    return std::filesystem::equivalent(a, b, ignored);
+}
+
+// Ends the extraction once the verdict is known; returns false when the
+// payload could not be written.
+bool finish_extraction(extraction* extract, bool keep)
+{
+    const bool closed = std::fclose(extract->partial) == 0;
+    if (!keep) {
+        std::remove(extract->partialPath.c_str());
+        return true;
+    }
+    if (extract->failed || !closed) {
+        complain("cannot write '" + extract->partialPath + "'");
+        std::remove(extract->partialPath.c_str());
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(extract->partialPath, extract->targetPath, error);
+    if (error) {
+        complain("cannot rename '" + extract->partialPath + "' to '" + extract->targetPath + "': " + error.message());
+        std::remove(extract->partialPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int inspect_main(int argc, char** argv)
+{
+    inspect_options options;
+    if (!parse_options(argc, argv, &options)) {
+        return inspect_status_trouble;
+    }
+    if (options.help) {
+        std::fputs(s_usage, stdout);
+        std::fputs(s_help, stdout);
+        return inspect_status_valid;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", s_programName, GLIMBREL_VERSION);
+        return inspect_status_valid;
+    }
+
+    std::FILE* file = std::fopen(options.imagePath, "rb");
+    if (file == nullptr) {
+        complain(std::string("cannot open '") + options.imagePath + "': " + std::strerror(errno));
+        return inspect_status_trouble;
+    }
+
+    extraction extract{};
+    if (options.extractPath != nullptr) {
+        if (same_file(options.extractPath, options.imagePath)) {
+            std::fclose(file);
+            complain(std::string("refusing to extract over the image itself: '") + options.extractPath + "'");
+            return inspect_status_trouble;
+        }
+        extract.targetPath = options.extractPath;
+        extract.partialPath = extract.targetPath + ".partial";
+        extract.partial = create_new_file(extract.partialPath.c_str());
+        if (extract.partial == nullptr) {
+            const int error = errno;
+            std::fclose(file);
+            complain("cannot create '" + extract.partialPath + "': " + std::strerror(error));
+            return inspect_status_trouble;
+        }
+    }
+
+    auto* chunk = static_cast<std::uint8_t*>(std::malloc(s_chunkSize));
+    if (chunk == nullptr) {
+        std::fclose(file);
+        if (extract.partial != nullptr) {
+            finish_extraction(&extract, false);
+        }
+        complain("out of memory");
+        return inspect_status_trouble;
+    }
+    const image_scan scan = scan_image(file, chunk, extract.partial != nullptr ? &extract : nullptr);
+    const int read_error = errno;
+    std::free(chunk);
+    std::fclose(file);
+    if (scan.readFailed) {
+        if (extract.partial != nullptr) {
+            finish_extraction(&extract, false);
+        }
+        complain(std::string("cannot read '") + options.imagePath + "': " + std::strerror(read_error));
+        return inspect_status_trouble;
+    }
+
+    boot_header_problems problems;
+    boot_header_check_image(&scan.header, &scan.facts, &problems);
+    const bool valid = problems.count == 0;
+    if (options.json) {
+        print_json_report(options.imagePath, scan, problems);
+    } else {
+        print_text_report(options.imagePath, scan, problems);
+    }
+    std::fflush(stdout);
+
+    if (extract.partial != nullptr) {
+        const bool has_payload = scan.facts.imageLength >= boot_header_size;
+        const bool keep = has_payload && (valid || options.force);
+        if (!finish_extraction(&extract, keep)) {
+            return inspect_status_trouble;
+        }
+        if (!has_payload) {
+            complain("no payload to extract: the image is shorter than its header");
+        } else if (!keep) {
+            complain("refusing to extract from an invalid image (use --force to extract anyway)");
+        }
+    }
+    return valid ? inspect_status_valid : inspect_status_invalid;
+}
