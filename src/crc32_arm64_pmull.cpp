@@ -10,8 +10,6 @@
 
 #include <arm_neon.h>
 
-#include <array>
-
 #if defined(__ARM_BIG_ENDIAN)
 #error "the block loads assume a little-endian AArch64"
 #endif
@@ -22,15 +20,7 @@ constexpr std::size_t lane_count = 8;
 constexpr std::size_t block_size = 16;
 constexpr std::size_t stride = lane_count * block_size;
 
-constexpr std::array<crc32_fold_pair, lane_count - 1> make_combine_pairs()
-{
-    std::array<crc32_fold_pair, lane_count - 1> pairs{};
-    for (std::size_t lane = 0; lane + 1 < lane_count; ++lane) {
-        pairs[lane] = crc32_msb_fold_pair(static_cast<unsigned>(128 * (lane_count - 1 - lane)));
-    }
-    return pairs;
-}
-constexpr auto s_combinePairs = make_combine_pairs();
+constexpr auto s_combinePairs = crc32_msb_combine_pairs<lane_count>(128);
 
 uint64x2_t load_block(const std::uint8_t* data, uint8x16_t byte_reverse)
 {

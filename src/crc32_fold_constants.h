@@ -7,6 +7,8 @@
 // replaced by its remainder mod P, which fits in 32 bits.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 constexpr std::uint32_t crc32_msb_polynomial = 0x04C11DB7u;
@@ -48,6 +50,19 @@ struct crc32_fold_pair {
 constexpr crc32_fold_pair crc32_msb_fold_pair(unsigned bits)
 {
     return {crc32_msb_xpow_mod(bits + 64), crc32_msb_xpow_mod(bits)};
+}
+
+// Multipliers that fold `count` parallel remainders, `lane_bits` apart in the
+// message, onto the last one: remainder i moves forward by
+// lane_bits * (count - 1 - i) bits.
+template <std::size_t count>
+constexpr std::array<crc32_fold_pair, count - 1> crc32_msb_combine_pairs(unsigned lane_bits)
+{
+    std::array<crc32_fold_pair, count - 1> pairs{};
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        pairs[i] = crc32_msb_fold_pair(lane_bits * static_cast<unsigned>(count - 1 - i));
+    }
+    return pairs;
 }
 
 // Reducing the last 128-bit remainder A to the 32-bit register, A * x^32 mod P:

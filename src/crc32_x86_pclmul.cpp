@@ -11,8 +11,6 @@
 
 #include <immintrin.h>
 
-#include <array>
-
 namespace {
 
 // Eight independent remainders keep the multiplier busy despite its latency.
@@ -20,16 +18,7 @@ constexpr std::size_t lane_count = 8;
 constexpr std::size_t block_size = 16;
 constexpr std::size_t stride = lane_count * block_size;
 
-// Multipliers that move lane i forward to the last lane: 128 * (7 - i) bits.
-constexpr std::array<crc32_fold_pair, lane_count - 1> make_combine_pairs()
-{
-    std::array<crc32_fold_pair, lane_count - 1> pairs{};
-    for (std::size_t lane = 0; lane + 1 < lane_count; ++lane) {
-        pairs[lane] = crc32_msb_fold_pair(static_cast<unsigned>(128 * (lane_count - 1 - lane)));
-    }
-    return pairs;
-}
-constexpr auto s_combinePairs = make_combine_pairs();
+constexpr auto s_combinePairs = crc32_msb_combine_pairs<lane_count>(128);
 
 __m128i pair_vector(crc32_fold_pair pair)
 {

@@ -11,8 +11,6 @@
 
 #include <immintrin.h>
 
-#include <array>
-
 namespace {
 
 // Eight registers of two blocks: 256 bytes in flight per round, enough to
@@ -22,17 +20,8 @@ constexpr std::size_t register_size = 32;
 constexpr std::size_t stride = register_count * register_size;
 static_assert(stride == crc32_vpclmul_minimum_size);
 
-// Register i holds blocks 2i and 2i+1; folding it onto the last register
-// moves both forward by 256 * (7 - i) bits.
-constexpr std::array<crc32_fold_pair, register_count - 1> make_combine_pairs()
-{
-    std::array<crc32_fold_pair, register_count - 1> pairs{};
-    for (std::size_t i = 0; i + 1 < register_count; ++i) {
-        pairs[i] = crc32_msb_fold_pair(static_cast<unsigned>(256 * (register_count - 1 - i)));
-    }
-    return pairs;
-}
-constexpr auto s_combinePairs = make_combine_pairs();
+// Register i holds blocks 2i and 2i+1, so registers are 256 bits apart.
+constexpr auto s_combinePairs = crc32_msb_combine_pairs<register_count>(256);
 
 __m256i pair_vector(crc32_fold_pair pair)
 {
