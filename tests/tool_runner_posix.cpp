@@ -67,18 +67,6 @@ void read_all(int fd, std::string* into)
 
 } // namespace
 
-run_result run_tool(const std::filesystem::path& directory, const std::vector<std::string>& args,
-                    const run_options& options)
-{
-    return run_program(glimbrel_tool_path, directory, args, options);
-}
-
-run_result run_inspector(const std::filesystem::path& directory, const std::vector<std::string>& args,
-                         const run_options& options)
-{
-    return run_program(glimbrel_inspect_path, directory, args, options);
-}
-
 run_result run_program(const char* program, const std::filesystem::path& directory,
                        const std::vector<std::string>& args, const run_options& options)
 {
