@@ -34,8 +34,8 @@ std::vector<std::uint8_t> bench_data(std::size_t size)
 }
 
 // The register the peers must reproduce: no fill is needed at these sizes,
-// which are multiples of 4.
-std::uint32_t expected_register(const std::vector<std::uint8_t>& data)
+// which are multiples of 4. Unused when no peer library was found.
+[[maybe_unused]] std::uint32_t expected_register(const std::vector<std::uint8_t>& data)
 {
     return crc32_path_update(crc32_path::slice16, 0xFFFFFFFFu, data.data(), data.size());
 }
