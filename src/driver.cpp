@@ -7,8 +7,8 @@
 #include "driver.h"
 
 #include "crc32.h"
+#include "output_file.h"
 
-#include <csignal>
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -19,8 +19,9 @@
 
 namespace {
 
-// Growth start for input whose size is unknown; doubling from here keeps the
-// number of reallocations near 15 even at the size limit.
+// Growth start for input that holds more than its reported size (pipes and
+// /proc files report none); doubling from here keeps the number of
+// reallocations near 15 even at the size limit.
 constexpr std::size_t s_streamInitialCapacity = std::size_t{64} * 1024;
 
 bool is_space(char c)
@@ -100,79 +101,72 @@ std::uint8_t* allocate_image(std::size_t size)
     return static_cast<std::uint8_t*>(std::malloc(size));
 }
 
-payload_read_status read_known_size(std::FILE* file, std::int64_t size, image_buffer* image)
+// Reads to end of file whatever size was reported: /proc files report 0 and
+// sysfs files 4096 whatever they hold, and a file may grow or shrink while it
+// is read. The payload is what the reads deliver, as cat would copy it. A
+// reported size only sets the first allocation, so a regular file is read
+// into a buffer of its own size, and the end is confirmed by one more read
+// that returns nothing.
+payload_read_status read_to_end(std::FILE* file, std::int64_t reported_size, image_buffer* image)
 {
-    if (size > max_payload_size) {
+    if (reported_size > max_payload_size) {
         return payload_read_status::too_large;
     }
-    const auto payload_size = static_cast<std::size_t>(size);
-    auto* bytes = allocate_image(boot_header_size + payload_size);
-    if (bytes == nullptr) {
-        return payload_read_status::out_of_memory;
-    }
-    // A file that shrank since it was measured delivers fewer bytes: that is
-    // a read failure, never an image with a short or stale payload.
-    if (payload_size > 0 && std::fread(bytes + boot_header_size, payload_size, 1, file) != 1) {
-        std::free(bytes);
-        return payload_read_status::read_error;
-    }
-    image->bytes = bytes;
-    image->payloadSize = static_cast<std::int32_t>(size);
-    return payload_read_status::ok;
-}
-
-payload_read_status read_to_end(std::FILE* file, image_buffer* image)
-{
     constexpr auto capacity_limit = boot_header_size + static_cast<std::size_t>(max_payload_size);
-    std::size_t capacity = boot_header_size + s_streamInitialCapacity;
+    std::size_t capacity = boot_header_size + static_cast<std::size_t>(reported_size);
     std::size_t used = boot_header_size;
-    auto* bytes = static_cast<std::uint8_t*>(std::malloc(capacity));
+    auto* bytes = allocate_image(capacity);
     if (bytes == nullptr) {
         return payload_read_status::out_of_memory;
     }
+    payload_read_status status = payload_read_status::ok;
     for (;;) {
-        if (used == capacity) {
-            if (capacity == capacity_limit) {
-                // Full at the limit: one more byte means the payload is too large.
-                const int probe = std::fgetc(file);
-                if (probe != EOF || std::ferror(file) != 0) {
-                    std::free(bytes);
-                    return probe != EOF ? payload_read_status::too_large : payload_read_status::read_error;
-                }
-                break;
+        if (used < capacity) {
+            const std::size_t wanted = capacity - used;
+            const std::size_t got = std::fread(bytes + used, 1, wanted, file);
+            used += got;
+            if (got == wanted) {
+                continue;
             }
-            const std::size_t grown = capacity > capacity_limit / 2 ? capacity_limit : capacity * 2;
-            auto* larger = static_cast<std::uint8_t*>(std::realloc(bytes, grown));
-            if (larger == nullptr) {
-                std::free(bytes);
-                return payload_read_status::out_of_memory;
-            }
-            bytes = larger;
-            capacity = grown;
-        }
-        const std::size_t wanted = capacity - used;
-        const std::size_t got = std::fread(bytes + used, 1, wanted, file);
-        used += got;
-        if (got < wanted) {
             if (std::ferror(file) != 0) {
-                std::free(bytes);
-                return payload_read_status::read_error;
+                status = payload_read_status::read_error;
             }
             break; // end of file
         }
+        // The buffer is full: one byte tells whether there is more.
+        const int next = std::fgetc(file);
+        if (next == EOF) {
+            if (std::ferror(file) != 0) {
+                status = payload_read_status::read_error;
+            }
+            break;
+        }
+        if (capacity == capacity_limit) {
+            status = payload_read_status::too_large;
+            break;
+        }
+        std::size_t grown = capacity * 2;
+        if (capacity - boot_header_size < s_streamInitialCapacity) {
+            grown = boot_header_size + s_streamInitialCapacity;
+        } else if (capacity > capacity_limit / 2) {
+            grown = capacity_limit;
+        }
+        auto* larger = static_cast<std::uint8_t*>(std::realloc(bytes, grown));
+        if (larger == nullptr) {
+            status = payload_read_status::out_of_memory;
+            break;
+        }
+        bytes = larger;
+        capacity = grown;
+        bytes[used++] = static_cast<std::uint8_t>(next);
+    }
+    if (status != payload_read_status::ok) {
+        std::free(bytes);
+        return status;
     }
     image->bytes = bytes;
     image->payloadSize = static_cast<std::int32_t>(used - boot_header_size);
     return payload_read_status::ok;
-}
-
-// Returns false when writing or closing fails; fclose flushes, so a failure
-// to get buffered bytes to the file shows there. The file is closed either way.
-bool write_image(std::FILE* output, const image_buffer* image)
-{
-    const std::size_t total = boot_header_size + static_cast<std::size_t>(image->payloadSize);
-    const bool written = std::fwrite(image->bytes, total, 1, output) == 1;
-    return std::fclose(output) == 0 && written;
 }
 
 int report_read_failure(payload_read_status status, const char* input_path)
@@ -247,7 +241,7 @@ payload_read_status read_payload(std::FILE* file, image_buffer* image)
     image->bytes = nullptr;
     image->payloadSize = 0;
     const std::int64_t size = get_file_size(file);
-    return size >= 0 ? read_known_size(file, size, image) : read_to_end(file, image);
+    return read_to_end(file, size >= 0 ? size : 0, image);
 }
 
 int glimbrel_main(int argc, char** argv)
@@ -282,23 +276,18 @@ int glimbrel_main(int argc, char** argv)
     crc32_finalize(&crc, &header.payloadCrc);
     boot_header_encode(&header, image.bytes);
 
-#if defined(SIGXFSZ)
-    // Past a file size limit POSIX kills the writer by default, which would
-    // leave a truncated image behind with no message; ignored, the write
-    // fails with EFBIG and is handled like a full disk.
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
-    std::FILE* output = std::fopen(output_file_name, "wb");
-    if (output == nullptr) {
+    output_file output;
+    if (!output_file_open(&output, output_file_name)) {
         std::printf("Cannot open file: %s\r\n", output_file_name);
         std::free(image.bytes);
         return -1;
     }
-    const bool written = write_image(output, &image);
+    const std::size_t image_size = boot_header_size + static_cast<std::size_t>(image.payloadSize);
+    std::fwrite(image.bytes, image_size, 1, output.stream);
     std::free(image.bytes);
-    if (!written) {
-        // A truncated image must not be left where a flasher would take it.
-        std::remove(output_file_name);
+    // A short write shows in the stream's error flag, which the commit checks
+    // along with the close and the rename.
+    if (!output_file_commit(&output)) {
         std::printf("Cannot write file: %s\r\n", output_file_name);
         return -1;
     }

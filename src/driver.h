@@ -1,7 +1,8 @@
 // Command-line driver: one run of the tool from its two arguments to
 // "boot_img_crc32.bin". It owns the argument check, the load address parse,
 // reading the payload whole into the image buffer behind room for the header,
-// the console messages with their exit statuses, and writing the image.
+// the console messages with their exit statuses, and writing the image
+// through the output file that is committed whole or not at all.
 #pragma once
 
 #include "boot_header.h"
@@ -21,9 +22,11 @@ inline constexpr std::int64_t max_payload_size = INT32_MAX - static_cast<std::in
 // minus negates modulo 2^32.
 std::uint32_t parse_load_address(const char* text);
 
-// Size of an open regular file, found by seeking to its end and back.
-// Returns -1 for anything that has no size to seek to (pipes, devices,
-// directories) or when a seek fails; such input is read to end of file.
+// Size the file system reports for an open regular file, found by seeking to
+// its end and back. Returns -1 for anything that has no size to seek to
+// (pipes, devices, directories) or when a seek fails. The reported size is
+// only a first guess at the length: /proc and sysfs files report 0 or 4096
+// whatever they hold, and a file can change while it is read.
 std::int64_t get_file_size(std::FILE* file);
 
 enum class payload_read_status { ok, too_large, out_of_memory, read_error };
@@ -35,8 +38,10 @@ struct image_buffer {
     std::int32_t payloadSize;
 };
 
-// Reads the whole payload from `file` into a new image buffer. On any status
-// but ok, `image` holds no buffer.
+// Reads the payload from `file` to end of file into a new image buffer. A
+// reported size over the limit is refused before anything is allocated;
+// otherwise reading stops with too_large as soon as the bytes read pass the
+// limit. On any status but ok, `image` holds no buffer.
 payload_read_status read_payload(std::FILE* file, image_buffer* image);
 
 // The whole run; `main` returns its value unchanged.

@@ -1,5 +1,6 @@
 // Process entry for the glimbrel tool; everything it does is in the driver.
 #include "driver.h"
+#include "standard_streams.h"
 
 #if defined(__MINGW32__)
 // The MinGW runtime expands * and ? in the command line before main runs
@@ -11,5 +12,6 @@ int _dowildcard = -1;
 
 int main(int argc, char** argv)
 {
+    standard_streams_secure();
     return glimbrel_main(argc, argv);
 }

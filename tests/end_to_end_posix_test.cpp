@@ -9,14 +9,19 @@
 
 namespace {
 
-TEST_F(GlimbrelRun, FailedWriteRemovesThePartialImage)
+TEST_F(GlimbrelRun, FailedWriteIntoADeviceIsReportedAndLeavesTheLinkAndTheDevice)
 {
+    // A device is written in place, as a plain open would; the link to it is
+    // neither replaced nor removed.
     write_file(dir_ / "abc.bin", bytes_of("abc"));
     fs::create_symlink("/dev/full", image_path());
     const auto result = run({"abc.bin", "0x8000000"});
     EXPECT_EQ(result.out, "loadAddress=8000000\r\nCannot write file: boot_img_crc32.bin\r\n");
     EXPECT_EQ(result.exitStatus, 255u);
-    EXPECT_FALSE(image_exists());
+    EXPECT_TRUE(fs::is_symlink(image_path()));
+    EXPECT_EQ(fs::read_symlink(image_path()), "/dev/full");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2) << "no temporary file left";
 }
 
 TEST_F(GlimbrelRun, FileSizeLimitFailsTheWriteInsteadOfKillingTheTool)

@@ -1,0 +1,45 @@
+// An output file that is committed whole or discarded. The bytes go into a new
+// temporary file beside the destination, which is renamed over the
+// destination only once every write and the close have succeeded: a reader,
+// a flasher or a build sees the earlier file or the new one, never part of
+// one, and a failure or an interrupt leaves the earlier file as it was.
+//
+// Everything a plain "open for writing, create or truncate" does that callers
+// may rely on is kept: a symbolic link stays a link and its target gets the
+// new bytes; a destination that a rename would wrongly replace (a device, a
+// FIFO, a file with several hard links) is written in place; a file keeps its
+// permission bits; and where that plain open would have failed (a directory,
+// a file or directory the caller may not write), opening fails too.
+//
+// The module also owns the signal handling that goes with the temporary file:
+// SIGINT, SIGTERM and SIGHUP remove it before the process dies of the signal.
+// SIGKILL cannot be caught and may leave it behind, under its own name only.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct output_file {
+    std::FILE* stream;           // where the caller writes
+    std::string destinationPath; // the name that ends up holding the bytes, links followed
+    std::string temporaryPath;   // empty when writing in place
+};
+
+// True when `path` would be written in place rather than replaced: it names
+// something other than a regular file (a device, a FIFO), or a regular file
+// with more than one hard link. A name that does not exist yet is replaced.
+bool output_file_writes_in_place(const char* path);
+
+// Opens `path` for writing. Returns false, with errno set and nothing
+// created, where a plain open for writing would have failed.
+bool output_file_open(output_file* file, const char* path);
+
+// Closes the stream and puts the bytes under the destination's name. Returns
+// false when any write, the close or the rename failed; a temporary file is
+// then removed and the destination is as it was (written in place: as far as
+// the writes got).
+bool output_file_commit(output_file* file);
+
+// Closes the stream and removes the temporary file; the destination stays as
+// it was. Written in place, the stream is only closed.
+void output_file_discard(output_file* file);
