@@ -1,8 +1,12 @@
 // End-to-end cases that need POSIX facilities: pipes and FIFOs as input,
-// /dev/full and /dev/zero, symbolic links and resource limits.
+// /proc and sysfs files, /dev/full and /dev/zero, symbolic and hard links,
+// permissions, signals, standard descriptors and resource limits.
 #include "end_to_end.h"
+#include "posix_process.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -97,6 +101,272 @@ TEST_F(GlimbrelRun, BufferThatCannotBeAllocatedIsReported)
     EXPECT_EQ(result.out, "Out of memory\r\n");
     EXPECT_EQ(result.exitStatus, 255u);
     EXPECT_FALSE(image_exists());
+}
+
+// A pseudo-file's reported size says nothing of its content: /proc reports 0,
+// sysfs 4096. The payload is what a read to end of file delivers.
+TEST_F(GlimbrelRun, PseudoFilesArePackedAsFarAsTheyRead)
+{
+    for (const char* path : {"/proc/version", "/sys/devices/system/cpu/online"}) {
+        const bytes content = read_file(path);
+        if (content.empty()) {
+            std::cout << "[          ] " << path << " is not readable here\n";
+            continue;
+        }
+        const auto result = run({path, "0x8000000"});
+        EXPECT_EQ(result.out, std::string("loadAddress=8000000\r\n") + s_successLine) << path;
+        EXPECT_EQ(result.exitStatus, 0u) << path;
+        EXPECT_TRUE(read_file(image_path()) == expected_image(content, 0x08000000u)) << path;
+    }
+}
+
+// Names in the test directory besides the given ones: a temporary file left
+// behind would show here.
+std::vector<std::string> other_entries(const fs::path& dir, const std::vector<std::string>& known)
+{
+    std::vector<std::string> others;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            others.push_back(name);
+        }
+    }
+    return others;
+}
+
+fs::perms permissions_of(const fs::path& path)
+{
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+TEST_F(GlimbrelRun, LinksStayLinksAndTheirTargetsGetTheImage)
+{
+    const bytes payload = bytes_of("firmware");
+    const bytes expected = expected_image(payload, 0x100);
+    write_file(dir_ / "fw.bin", payload);
+    fs::create_directory(dir_ / "images");
+
+    // A link to an existing image: the target is replaced beside itself and
+    // keeps its permission bits; the link is untouched.
+    write_file(dir_ / "images" / "old.img", bytes_of("earlier image"));
+    fs::permissions(dir_ / "images" / "old.img", fs::perms(0640));
+    fs::create_symlink("images/old.img", image_path());
+    auto result = run({"fw.bin", "0x100"});
+    EXPECT_EQ(result.out, address_line("100") + s_successLine);
+    EXPECT_EQ(result.exitStatus, 0u);
+    EXPECT_EQ(fs::read_symlink(image_path()), "images/old.img");
+    EXPECT_EQ(read_file(dir_ / "images" / "old.img"), expected);
+    EXPECT_EQ(permissions_of(dir_ / "images" / "old.img"), fs::perms(0640));
+    EXPECT_EQ(other_entries(dir_ / "images", {"old.img"}), std::vector<std::string>{});
+
+    // A dangling link creates its target, as opening it for writing would.
+    fs::remove(image_path());
+    fs::create_symlink("images/new.img", image_path());
+    result = run({"fw.bin", "0x100"});
+    EXPECT_EQ(result.exitStatus, 0u);
+    EXPECT_TRUE(fs::is_symlink(image_path()));
+    EXPECT_EQ(read_file(dir_ / "images" / "new.img"), expected);
+}
+
+TEST_F(GlimbrelRun, HardLinkedImageIsRewrittenInPlaceForEveryName)
+{
+    const bytes payload = bytes_of("firmware");
+    write_file(dir_ / "fw.bin", payload);
+    write_file(image_path(), bytes_of("earlier image"));
+    fs::create_hard_link(image_path(), dir_ / "also.img");
+    const auto result = run({"fw.bin", "0x100"});
+    EXPECT_EQ(result.exitStatus, 0u);
+    EXPECT_EQ(read_file(image_path()), expected_image(payload, 0x100));
+    EXPECT_EQ(read_file(dir_ / "also.img"), expected_image(payload, 0x100));
+    EXPECT_EQ(fs::hard_link_count(image_path()), 2u);
+}
+
+TEST_F(GlimbrelRun, FifoAndDeviceDestinationsAreWrittenInPlace)
+{
+    const bytes payload = random_payload(100000, 8);
+    write_file(dir_ / "fw.bin", payload);
+
+    ASSERT_EQ(mkfifo(image_path().c_str(), 0600), 0);
+    bytes received;
+    std::thread reader([&] {
+        received = read_file(image_path());
+    });
+    auto result = run({"fw.bin", "0x100"});
+    reader.join();
+    EXPECT_EQ(result.exitStatus, 0u);
+    EXPECT_TRUE(received == expected_image(payload, 0x100));
+    EXPECT_TRUE(fs::is_fifo(image_path()));
+
+    fs::remove(image_path());
+    fs::create_symlink("/dev/null", image_path());
+    result = run({"fw.bin", "0x100"});
+    EXPECT_EQ(result.out, address_line("100") + s_successLine);
+    EXPECT_EQ(result.exitStatus, 0u);
+    EXPECT_EQ(fs::read_symlink(image_path()), "/dev/null");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(other_entries(dir_, {"fw.bin", s_imageName}), std::vector<std::string>{});
+}
+
+TEST_F(GlimbrelRun, ImageKeepsTheEarlierPermissionsOrGetsThoseOfANewFile)
+{
+    write_file(dir_ / "fw.bin", bytes_of("firmware"));
+    write_file(image_path(), bytes_of("earlier image"));
+    fs::permissions(image_path(), fs::perms(0600));
+    ASSERT_EQ(run({"fw.bin", "1"}).exitStatus, 0u);
+    EXPECT_EQ(permissions_of(image_path()), fs::perms(0600));
+
+    fs::remove(image_path());
+    const mode_t mask = umask(0);
+    umask(mask);
+    ASSERT_EQ(run({"fw.bin", "1"}).exitStatus, 0u);
+    EXPECT_EQ(permissions_of(image_path()), fs::perms(0666 & ~mask));
+}
+
+// Run as an unprivileged user, the cases where opening the image for writing
+// is refused, and the one where it is allowed although no new file can be
+// made beside it.
+TEST_F(GlimbrelRun, PermissionsDecideAsTheyWouldForAPlainOpen)
+{
+    const bytes payload = bytes_of("firmware");
+    const bytes earlier = bytes_of("earlier image");
+    write_file(dir_ / "fw.bin", payload);
+    run_options as_user;
+    as_user.unprivileged = true;
+    const std::string refused = "loadAddress=100\r\nCannot open file: boot_img_crc32.bin\r\n";
+
+    fs::permissions(dir_, fs::perms(0777));
+    write_file(image_path(), earlier);
+    fs::permissions(image_path(), fs::perms(0444));
+    auto result = run({"fw.bin", "0x100"}, as_user);
+    EXPECT_EQ(result.out, refused) << "read-only image";
+    EXPECT_EQ(result.exitStatus, 255u);
+    EXPECT_EQ(read_file(image_path()), earlier);
+
+    fs::remove(image_path());
+    fs::permissions(dir_, fs::perms(0555));
+    result = run({"fw.bin", "0x100"}, as_user);
+    EXPECT_EQ(result.out, refused) << "read-only directory";
+    EXPECT_EQ(result.exitStatus, 255u);
+    EXPECT_FALSE(image_exists());
+
+    fs::permissions(dir_, fs::perms(0777));
+    write_file(image_path(), earlier);
+    fs::permissions(image_path(), fs::perms(0666));
+    fs::permissions(dir_, fs::perms(0555));
+    result = run({"fw.bin", "0x100"}, as_user);
+    EXPECT_EQ(result.out, address_line("100") + s_successLine) << "writable image, read-only directory";
+    EXPECT_EQ(result.exitStatus, 0u);
+    EXPECT_EQ(read_file(image_path()), expected_image(payload, 0x100));
+    fs::permissions(dir_, fs::perms(0700));
+}
+
+struct interrupt_case {
+    int signalNumber;
+    const char* name;
+};
+
+// The image is large enough that writing it takes far longer than the signal
+// takes to arrive once the temporary file appears.
+constexpr std::uintmax_t s_slowImagePayload = std::uintmax_t{128} << 20;
+
+TEST_F(GlimbrelRun, InterruptWhileWritingLeavesTheEarlierImageAndNoTemporaryFile)
+{
+    make_sparse_file(dir_ / "large.bin", s_slowImagePayload);
+    const bytes earlier = expected_image(bytes_of("earlier"), 0x100);
+    const interrupt_case cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& c : cases) {
+        write_file(image_path(), earlier);
+        creation_signaller signaller;
+        creation_signaller_start(&signaller, dir_, std::string(s_imageName) + ".tmp-", c.signalNumber);
+        run_options interrupted;
+        interrupted.whileRunning = [&](int pid) {
+            creation_signaller_wait(&signaller, pid);
+        };
+        const auto result = run({"large.bin", "0x100"}, interrupted);
+        ASSERT_TRUE(signaller.sent) << c.name;
+        EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(c.signalNumber)) << c.name;
+        EXPECT_EQ(read_file(image_path()), earlier) << c.name;
+        EXPECT_EQ(other_entries(dir_, {"large.bin", s_imageName}), std::vector<std::string>{}) << c.name;
+    }
+}
+
+TEST_F(GlimbrelRun, KillWhileWritingLeavesTheEarlierImageAndDoesNotBlockTheNextRun)
+{
+    make_sparse_file(dir_ / "large.bin", s_slowImagePayload);
+    const bytes earlier = expected_image(bytes_of("earlier"), 0x100);
+    write_file(image_path(), earlier);
+    creation_signaller signaller;
+    creation_signaller_start(&signaller, dir_, std::string(s_imageName) + ".tmp-", SIGKILL);
+    run_options killed;
+    killed.whileRunning = [&](int pid) {
+        creation_signaller_wait(&signaller, pid);
+    };
+    const auto result = run({"large.bin", "0x100"}, killed);
+    ASSERT_TRUE(signaller.sent);
+    EXPECT_EQ(result.exitStatus, 1000u + SIGKILL);
+    EXPECT_EQ(read_file(image_path()), earlier);
+
+    write_file(dir_ / "fw.bin", bytes_of("firmware"));
+    const auto next = run({"fw.bin", "0x100"});
+    EXPECT_EQ(next.exitStatus, 0u);
+    EXPECT_EQ(read_file(image_path()), expected_image(bytes_of("firmware"), 0x100));
+}
+
+TEST_F(GlimbrelRun, RunsAtOnceInOneDirectoryEachLeaveAWholeImage)
+{
+    const bytes first = random_payload(4 << 20, 11);
+    const bytes second = random_payload((4 << 20) + 1, 12);
+    write_file(dir_ / "first.bin", first);
+    write_file(dir_ / "second.bin", second);
+    const bytes first_image = expected_image(first, 1);
+    const bytes second_image = expected_image(second, 2);
+    for (int round = 0; round < 4; ++round) {
+        run_result a;
+        run_result b;
+        std::thread other([&] {
+            b = run({"second.bin", "2"});
+        });
+        a = run({"first.bin", "1"});
+        other.join();
+        EXPECT_EQ(a.exitStatus, 0u);
+        EXPECT_EQ(b.exitStatus, 0u);
+        const bytes image = read_file(image_path());
+        EXPECT_TRUE(image == first_image || image == second_image) << "round " << round;
+        EXPECT_EQ(other_entries(dir_, {"first.bin", "second.bin", s_imageName}), std::vector<std::string>{});
+    }
+}
+
+TEST_F(GlimbrelRun, StandardDescriptorsNeverReachTheImage)
+{
+    const bytes payload = bytes_of("firmware");
+    const bytes expected = expected_image(payload, 0x100);
+    write_file(dir_ / "fw.bin", payload);
+
+    // Standard output redirected onto the image itself, as a shell's
+    // "glimbrel fw.bin 0x100 > boot_img_crc32.bin" does.
+    const int onto_image = open(image_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(onto_image, 0);
+    int status = run_with_descriptors(glimbrel_tool_path, dir_, {"fw.bin", "0x100"}, {-1, onto_image, 2});
+    close(onto_image);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(image_path()), expected);
+
+    // All three closed: the image must not be opened as standard output.
+    fs::remove(image_path());
+    status = run_with_descriptors(glimbrel_tool_path, dir_, {"fw.bin", "0x100"}, {-1, -1, -1});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(image_path()), expected);
+
+    // Standard output a pipe whose reader is gone: the messages are lost,
+    // the image is written and the status says so.
+    fs::remove(image_path());
+    int broken[2];
+    ASSERT_EQ(pipe(broken), 0);
+    close(broken[0]);
+    status = run_with_descriptors(glimbrel_tool_path, dir_, {"fw.bin", "0x100"}, {-1, broken[1], 2});
+    close(broken[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(image_path()), expected);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ struct run_options {
     std::optional<std::uint64_t> fileSizeLimit;
     std::vector<std::string> environment; // NAME=value, replacing any inherited NAME
     bool hostProgram = false;             // a program of the build host: never through the emulator
+    // Run as the unprivileged user nobody when the tests run as root, so that
+    // file permissions bind the tool as they bind a normal user.
+    bool unprivileged = false;
+    // Called on a thread of its own with the child's process id while the
+    // child runs; the result is collected after it returns.
+    std::function<void(int pid)> whileRunning;
 };
 
 // Runs the tool in `directory` with `args` after the program name. On Windows

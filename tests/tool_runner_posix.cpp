@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +122,17 @@ run_result run_program(const char* program, const std::filesystem::path& directo
             const rlimit limit{value, value};
             setrlimit(RLIMIT_AS, &limit);
         }
+        // A harness started in the background may ignore SIGINT; the tool
+        // must meet the dispositions a foreground caller gives it.
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            signal(signal_number, SIG_DFL);
+        }
+        if (options.unprivileged && geteuid() == 0) {
+            constexpr uid_t nobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+                _exit(125);
+            }
+        }
         if (options.fileSizeLimit) {
             const auto value = static_cast<rlim_t>(*options.fileSizeLimit);
             const rlimit limit{value, value};
@@ -145,11 +158,18 @@ run_result run_program(const char* program, const std::filesystem::path& directo
         }
         close(in_pipe[1]);
     });
+    std::thread watcher;
+    if (options.whileRunning) {
+        watcher = std::thread(options.whileRunning, static_cast<int>(child));
+    }
     run_result result{1000, {}, {}};
     std::thread error_reader(read_all, err_pipe[0], &result.err);
     read_all(out_pipe[0], &result.out);
     error_reader.join();
     feeder.join();
+    if (watcher.joinable()) {
+        watcher.join();
+    }
     int status = 0;
     waitpid(child, &status, 0);
     result.exitStatus = WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status))
