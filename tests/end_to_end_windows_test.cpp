@@ -75,4 +75,30 @@ TEST_F(GlimbrelRun, DirectoryAsInputCannotBeOpened)
     EXPECT_FALSE(image_exists());
 }
 
+TEST_F(GlimbrelRun, ReadOnlyImageCannotBeOpenedAndStaysAsItWas)
+{
+    // Opening a read-only file for writing fails on Windows, so replacing it
+    // by a rename must not succeed where that open would not.
+    write_file(dir_ / "fw.bin", bytes_of("firmware"));
+    const bytes earlier = bytes_of("earlier image");
+    write_file(image_path(), earlier);
+    fs::permissions(image_path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const auto result = run({"fw.bin", "0x100"});
+    EXPECT_EQ(result.out, "loadAddress=100\r\r\nCannot open file: boot_img_crc32.bin\r\r\n");
+    EXPECT_EQ(result.exitStatus, 0xFFFFFFFFu);
+    EXPECT_EQ(read_file(image_path()), earlier);
+    fs::permissions(image_path(), fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(GlimbrelRun, ReplacingAnImageLeavesNoTemporaryFile)
+{
+    write_file(dir_ / "fw.bin", bytes_of("firmware"));
+    write_file(image_path(), bytes_of("earlier image"));
+    const auto result = run({"fw.bin", "0x100"});
+    EXPECT_EQ(result.exitStatus, 0u);
+    EXPECT_EQ(read_file(image_path()), expected_image(bytes_of("firmware"), 0x100));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
 } // namespace
