@@ -13,6 +13,25 @@
 
 namespace {
 
+// Names in the test directory besides the given ones: a temporary file left
+// behind would show here.
+std::vector<std::string> other_entries(const fs::path& dir, const std::vector<std::string>& known)
+{
+    std::vector<std::string> others;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            others.push_back(name);
+        }
+    }
+    return others;
+}
+
+fs::perms permissions_of(const fs::path& path)
+{
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
 TEST_F(GlimbrelRun, FailedWriteIntoADeviceIsReportedAndLeavesTheLinkAndTheDevice)
 {
     // A device is written in place, as a plain open would; the link to it is
@@ -28,15 +47,23 @@ TEST_F(GlimbrelRun, FailedWriteIntoADeviceIsReportedAndLeavesTheLinkAndTheDevice
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2) << "no temporary file left";
 }
 
-TEST_F(GlimbrelRun, FileSizeLimitFailsTheWriteInsteadOfKillingTheTool)
+TEST_F(GlimbrelRun, FileSizeLimitFailsTheWriteAndLeavesTheEarlierImage)
 {
     write_file(dir_ / "fw.bin", random_payload(100000, 3));
     run_options limited;
     limited.fileSizeLimit = 4096;
-    const auto result = run({"fw.bin", "0x8000000"}, limited);
+    auto result = run({"fw.bin", "0x8000000"}, limited);
     EXPECT_EQ(result.out, "loadAddress=8000000\r\nCannot write file: boot_img_crc32.bin\r\n");
     EXPECT_EQ(result.exitStatus, 255u);
     EXPECT_FALSE(image_exists());
+
+    const bytes earlier = expected_image(bytes_of("earlier"), 0x100);
+    write_file(image_path(), earlier);
+    result = run({"fw.bin", "0x8000000"}, limited);
+    EXPECT_EQ(result.out, "loadAddress=8000000\r\nCannot write file: boot_img_crc32.bin\r\n");
+    EXPECT_EQ(result.exitStatus, 255u);
+    EXPECT_EQ(read_file(image_path()), earlier);
+    EXPECT_EQ(other_entries(dir_, {"fw.bin", s_imageName}), std::vector<std::string>{});
 }
 
 TEST_F(GlimbrelRun, DirectoryAsInputCannotBeRead)
@@ -118,25 +145,6 @@ TEST_F(GlimbrelRun, PseudoFilesArePackedAsFarAsTheyRead)
         EXPECT_EQ(result.exitStatus, 0u) << path;
         EXPECT_TRUE(read_file(image_path()) == expected_image(content, 0x08000000u)) << path;
     }
-}
-
-// Names in the test directory besides the given ones: a temporary file left
-// behind would show here.
-std::vector<std::string> other_entries(const fs::path& dir, const std::vector<std::string>& known)
-{
-    std::vector<std::string> others;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (std::find(known.begin(), known.end(), name) == known.end()) {
-            others.push_back(name);
-        }
-    }
-    return others;
-}
-
-fs::perms permissions_of(const fs::path& path)
-{
-    return fs::status(path).permissions() & fs::perms::mask;
 }
 
 TEST_F(GlimbrelRun, LinksStayLinksAndTheirTargetsGetTheImage)
