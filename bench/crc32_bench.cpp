@@ -1,6 +1,6 @@
 // CRC throughput per path, beside other CRC-32/MPEG-2 implementations measured
 // in the same run. A path the CPU lacks, or a peer library that was not found
-// at build time, is reported as skipped.
+// at build time, is left out of the run.
 // Run: build/release/bench/glimbrel_bench
 #include "crc32.h"
 #include "crc32_paths.h"
@@ -47,10 +47,6 @@ void finish(benchmark::State& state)
 
 void crc32_path_throughput(benchmark::State& state, crc32_path path)
 {
-    if (!crc32_path_supported(path)) {
-        state.SkipWithError("this CPU lacks the path");
-        return;
-    }
     const auto data = bench_data(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(crc32_path_update(path, 0xFFFFFFFFu, data.data(), data.size()));
@@ -118,6 +114,10 @@ void sizes(benchmark::internal::Benchmark* b)
 
 const int s_registered = [] {
     for (crc32_path path : crc32_all_paths) {
+        // An unsupported path would only add error lines, one per size.
+        if (!crc32_path_supported(path)) {
+            continue;
+        }
         const std::string name = std::string("crc32/") + crc32_path_name(path);
         benchmark::RegisterBenchmark(name.c_str(), crc32_path_throughput, path)->Apply(sizes);
     }

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -173,10 +174,53 @@ crc32_path crc32_select_path(const char* cap)
     return crc32_path::bytewise;
 }
 
+namespace {
+
+bool crc32_is_path_name(const char* name)
+{
+    for (crc32_path path : crc32_all_paths) {
+        if (std::strcmp(name, crc32_path_name(path)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Both programs use this module, so the line carries no program name. The
+// known names are assembled first so that the line goes out in one call.
+void crc32_warn_unknown_cap(const char* cap)
+{
+    char known[128] = "";
+    std::size_t used = 0;
+    for (crc32_path path : crc32_all_paths) {
+        const int written =
+            std::snprintf(known + used, sizeof known - used, "%s%s", used == 0 ? "" : ", ", crc32_path_name(path));
+        if (written < 0 || static_cast<std::size_t>(written) >= sizeof known - used) {
+            break;
+        }
+        used += static_cast<std::size_t>(written);
+    }
+    std::fprintf(stderr, "warning: GLIMBREL_CRC32_PATH=%s is not a CRC path (known: %s); using the fastest\n", cap,
+                 known);
+}
+
+// A misspelt cap must not pass unnoticed: a run meant to test a slower path
+// would test the fastest one instead. An empty value counts as unset.
+crc32_path crc32_path_from_environment()
+{
+    const char* cap = std::getenv("GLIMBREL_CRC32_PATH");
+    if (cap != nullptr && cap[0] != '\0' && !crc32_is_path_name(cap)) {
+        crc32_warn_unknown_cap(cap);
+    }
+    return crc32_select_path(cap);
+}
+
+} // namespace
+
 crc32_path crc32_active_path()
 {
     // Decided once; later calls cost one initialised-static check.
-    static const crc32_path s_activePath = crc32_select_path(std::getenv("GLIMBREL_CRC32_PATH"));
+    static const crc32_path s_activePath = crc32_path_from_environment();
     return s_activePath;
 }
 
@@ -216,6 +260,9 @@ std::uint32_t crc32_path_update(crc32_path path, std::uint32_t crc, const std::u
 
 void crc32_init(crc32_context* context)
 {
+    // Choosing here rather than at the first byte reports a bad
+    // GLIMBREL_CRC32_PATH even for an empty payload.
+    static_cast<void>(crc32_active_path());
     context->crc = 0xFFFFFFFFu;
     context->length = 0;
 }

@@ -5,7 +5,9 @@
 // faster ones only take long runs in larger pieces. The choice is made once,
 // on first use, from the CPU's features. GLIMBREL_CRC32_PATH set to a path's
 // name caps the choice at that path, so each slower path can be exercised on
-// a machine that has a faster one; it never selects a path the CPU lacks.
+// a machine that has a faster one; it never selects a path the CPU lacks. Any
+// other non-empty value gets one warning line on standard error when the
+// choice is made, and no cap.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +31,7 @@ const char* crc32_path_name(crc32_path path);
 // True when the path is compiled into this build and the CPU can run it.
 bool crc32_path_supported(crc32_path path);
 
-// The path crc32_update uses, chosen on the first call.
+// The path crc32_update uses, chosen on the first call (crc32_init calls it).
 crc32_path crc32_active_path();
 
 // The choice made from a cap: the fastest supported path not above `cap`

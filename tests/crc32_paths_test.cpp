@@ -186,6 +186,7 @@ TEST(Crc32PathSelection, PicksTheFastestSupportedPathNotAboveTheCap)
     const crc32_path fastest = crc32_select_path(nullptr);
     EXPECT_TRUE(crc32_path_supported(fastest));
     EXPECT_EQ(crc32_select_path("no such path"), fastest);
+    EXPECT_EQ(crc32_select_path(""), fastest);
     for (std::size_t cap = 0; cap < std::size(crc32_all_paths); ++cap) {
         const crc32_path chosen = crc32_select_path(crc32_path_name(crc32_all_paths[cap]));
         EXPECT_TRUE(crc32_path_supported(chosen));
@@ -198,11 +199,37 @@ TEST(Crc32PathSelection, PicksTheFastestSupportedPathNotAboveTheCap)
     }
 }
 
+// .ci/run runs the suite once per slower path through this variable; a name
+// that matches no path would quietly run the fastest path again.
 TEST(Crc32PathSelection, ActivePathFollowsTheEnvironmentCap)
 {
+    const crc32_path active = crc32_active_path();
+    std::cout << "[          ] active CRC path: " << crc32_path_name(active) << "\n";
+    ASSERT_TRUE(crc32_path_supported(active));
+
+    std::size_t named = std::size(crc32_all_paths);
     const char* cap = std::getenv("GLIMBREL_CRC32_PATH");
-    EXPECT_EQ(crc32_active_path(), crc32_select_path(cap));
-    std::cout << "[          ] active CRC path: " << crc32_path_name(crc32_active_path()) << "\n";
+    if (cap != nullptr && cap[0] != '\0') {
+        for (std::size_t i = 0; i < std::size(crc32_all_paths); ++i) {
+            if (std::string(cap) == crc32_path_name(crc32_all_paths[i])) {
+                named = i;
+            }
+        }
+        ASSERT_LT(named, std::size(crc32_all_paths)) << "GLIMBREL_CRC32_PATH=" << cap << " names no CRC path";
+        if (crc32_path_supported(crc32_all_paths[named])) {
+            EXPECT_EQ(active, crc32_all_paths[named]);
+            return;
+        }
+    }
+    // Unset or empty: the fastest path the CPU has. Named but missing here:
+    // the fastest one below it.
+    for (std::size_t i = named; i-- > 0;) {
+        if (crc32_path_supported(crc32_all_paths[i])) {
+            EXPECT_EQ(active, crc32_all_paths[i]) << "cap " << (cap != nullptr ? cap : "(unset)");
+            return;
+        }
+    }
+    ADD_FAILURE() << "no supported path at or below the cap";
 }
 
 // Values computed separately (polynomial division in Python) for the fold

@@ -377,4 +377,42 @@ TEST_F(GlimbrelRun, StandardDescriptorsNeverReachTheImage)
     EXPECT_EQ(read_file(image_path()), expected);
 }
 
+// The CRC cap is read from the environment, which only the POSIX runner sets.
+// A name that matches no path gets one warning on standard error and changes
+// nothing else; an empty value counts as unset.
+TEST_F(GlimbrelRun, UnknownCrcPathNameIsWarnedAboutAndChangesNothingElse)
+{
+    const bytes payload = random_payload(5000, 11);
+    write_file(dir_ / "fw.bin", payload);
+    const struct {
+        const char* value;
+        const char* err;
+    } cases[] = {
+        {"bogus", "warning: GLIMBREL_CRC32_PATH=bogus is not a CRC path (known: bytewise, slice16, pmull, pclmul, "
+                  "vpclmul); using the fastest\n"},
+        {"Slice16", "warning: GLIMBREL_CRC32_PATH=Slice16 is not a CRC path (known: bytewise, slice16, pmull, pclmul, "
+                    "vpclmul); using the fastest\n"},
+        {"", ""},
+    };
+    // The inspector's report as it is with the inherited environment.
+    ASSERT_EQ(run({"fw.bin", "0x8000000"}).exitStatus, 0u);
+    const auto plain = run_inspector(dir_, {s_imageName});
+    ASSERT_EQ(plain.exitStatus, 0u) << plain.out;
+    for (const auto& c : cases) {
+        fs::remove(image_path());
+        run_options options;
+        options.environment.push_back(std::string("GLIMBREL_CRC32_PATH=") + c.value);
+        const auto packed = run({"fw.bin", "0x8000000"}, options);
+        EXPECT_EQ(packed.out, std::string("loadAddress=8000000\r\n") + s_successLine) << c.value;
+        EXPECT_EQ(packed.err, c.err) << c.value;
+        EXPECT_EQ(packed.exitStatus, 0u) << c.value;
+        EXPECT_TRUE(read_file(image_path()) == expected_image(payload, 0x08000000u)) << c.value;
+
+        const auto inspected = run_inspector(dir_, {s_imageName}, options);
+        EXPECT_EQ(inspected.out, plain.out) << c.value;
+        EXPECT_EQ(inspected.err, c.err) << c.value;
+        EXPECT_EQ(inspected.exitStatus, 0u) << c.value;
+    }
+}
+
 } // namespace
