@@ -225,6 +225,17 @@ TEST_F(InspectRun, HostileHeadersAreReportedNotTrusted)
     EXPECT_EQ(stub.exitStatus, 1u);
 }
 
+TEST_F(InspectRun, ImageShorterThanItsHeaderIsAnImageLengthProblemInJsonToo)
+{
+    write_file(dir_ / "stub.img", bytes(100, 0));
+    const auto result = inspect({"--json", "stub.img"});
+    EXPECT_EQ(result.out, console("{\"image\":\"stub.img\",\"fields\":null,\"computedCrc\":null,\"imageLength\":100,"
+                                  "\"imageLengthExact\":true,\"valid\":false,\"problems\":[{\"check\":\"image length\","
+                                  "\"expected\":1024,\"found\":100,\"message\":\"image length: expected at least 1024 "
+                                  "bytes (the header), found 100\"}]}\n"));
+    EXPECT_EQ(result.exitStatus, 1u);
+}
+
 struct misuse_case {
     std::vector<std::string> args;
     const char* message;
