@@ -292,42 +292,43 @@ std::string json_string(const std::string& text)
     return out + "\"";
 }
 
-void print_text_report(const char* path, const image_scan& scan, const boot_header_problems& problems)
+std::string text_report(const char* path, const image_scan& scan, const boot_header_problems& problems)
 {
-    std::printf("image: %s\n", path);
+    std::string out = std::string("image: ") + path + "\n";
     if (scan.facts.imageLength >= boot_header_size) {
         const boot_header& h = scan.header;
-        char letters[5];
+        std::string letters;
         for (int i = 0; i < 4; ++i) {
             const auto c = static_cast<char>(h.magic >> (8 * i));
-            letters[i] = c >= 0x20 && c < 0x7F ? c : '.';
+            letters += c >= 0x20 && c < 0x7F ? c : '.';
         }
-        letters[4] = '\0';
-        std::printf("magic:         %s \"%s\"\n", hex32(h.magic).c_str(), letters);
-        std::printf("loadAddress:   %s\n", hex32(h.loadAddress).c_str());
-        std::printf("fixedOneA:     %u\n", static_cast<unsigned>(h.fixedOneA));
-        std::printf("payloadSize:   %u\n", static_cast<unsigned>(h.payloadSize));
-        std::printf("fixedOneB:     %u\n", static_cast<unsigned>(h.fixedOneB));
-        std::printf("payloadOffset: %u\n", static_cast<unsigned>(h.payloadOffset));
-        std::printf("reservedA:     %s\n", hex32(h.reservedA).c_str());
-        std::printf("reservedB:     %s\n", hex32(h.reservedB).c_str());
-        std::printf("payloadCrc:    %s\n", hex32(h.payloadCrc).c_str());
-        std::printf("computed CRC:  %s\n",
-                    scan.facts.crcComputed ? hex32(scan.facts.computedCrc).c_str() : "none (payload incomplete)");
+        out += "magic:         " + hex32(h.magic) + " \"" + letters + "\"\n";
+        out += "loadAddress:   " + hex32(h.loadAddress) + "\n";
+        out += "fixedOneA:     " + decimal(h.fixedOneA) + "\n";
+        out += "payloadSize:   " + decimal(h.payloadSize) + "\n";
+        out += "fixedOneB:     " + decimal(h.fixedOneB) + "\n";
+        out += "payloadOffset: " + decimal(h.payloadOffset) + "\n";
+        out += "reservedA:     " + hex32(h.reservedA) + "\n";
+        out += "reservedB:     " + hex32(h.reservedB) + "\n";
+        out += "payloadCrc:    " + hex32(h.payloadCrc) + "\n";
+        out += "computed CRC:  " +
+               (scan.facts.crcComputed ? hex32(scan.facts.computedCrc) : std::string("none (payload incomplete)")) +
+               "\n";
     }
-    std::printf("image length:  %s%llu\n", scan.facts.imageLengthExact ? "" : "at least ",
-                static_cast<unsigned long long>(scan.facts.imageLength));
+    out += std::string("image length:  ") + (scan.facts.imageLengthExact ? "" : "at least ") +
+           decimal(scan.facts.imageLength) + "\n";
     for (std::size_t i = 0; i < problems.count; ++i) {
-        std::printf("problem: %s\n", problem_text(problems.items[i], scan.facts).c_str());
+        out += "problem: " + problem_text(problems.items[i], scan.facts) + "\n";
     }
     if (problems.count == 0) {
-        std::printf("verdict: valid\n");
+        out += "verdict: valid\n";
     } else {
-        std::printf("verdict: invalid (%zu problem%s)\n", problems.count, problems.count == 1 ? "" : "s");
+        out += "verdict: invalid (" + decimal(problems.count) + (problems.count == 1 ? " problem)\n" : " problems)\n");
     }
+    return out;
 }
 
-void print_json_report(const char* path, const image_scan& scan, const boot_header_problems& problems)
+std::string json_report(const char* path, const image_scan& scan, const boot_header_problems& problems)
 {
     std::string out = "{\"image\":" + json_string(path) + ",\"fields\":";
     if (scan.facts.imageLength >= boot_header_size) {
@@ -357,7 +358,25 @@ void print_json_report(const char* path, const image_scan& scan, const boot_head
                ",\"found\":" + show(p.found) + ",\"message\":" + json_string(problem_text(p, scan.facts)) + "}";
     }
     out += "]}\n";
-    std::fputs(out.c_str(), stdout);
+    return out;
+}
+
+void complain_about_standard_output(int error)
+{
+    complain(std::string("cannot write standard output: ") + std::strerror(error));
+}
+
+// Writes and flushes at once, so that a failed write is known before anything
+// else is decided: the report is what the run is for. A failure on standard
+// error has nowhere to be reported and does not change the outcome.
+bool emit(std::FILE* stream, const std::string& text)
+{
+    const bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+    if (!ok && stream == stdout) {
+        complain_about_standard_output(errno);
+        return false;
+    }
+    return true;
 }
 
 bool same_file(const char* a, const char* b)
@@ -390,22 +409,19 @@ bool finish_extraction(extraction* extract, bool keep)
     return true;
 }
 
-} // namespace
-
-int inspect_main(int argc, char** argv)
+// Everything but the final close of standard output. Sets `*stdout_failed`
+// once a failed write to standard output has been reported.
+int inspect_run(int argc, char** argv, bool* stdout_failed)
 {
     inspect_options options;
     if (!parse_options(argc, argv, &options)) {
         return inspect_status_trouble;
     }
-    if (options.help) {
-        std::fputs(s_usage, stdout);
-        std::fputs(s_help, stdout);
-        return inspect_status_valid;
-    }
-    if (options.version) {
-        std::printf("%s %s\n", s_programName, GLIMBREL_VERSION);
-        return inspect_status_valid;
+    if (options.help || options.version) {
+        const std::string text =
+            options.help ? std::string(s_usage) + s_help : std::string(s_programName) + " " + GLIMBREL_VERSION + "\n";
+        *stdout_failed = !emit(stdout, text);
+        return *stdout_failed ? inspect_status_trouble : inspect_status_valid;
     }
 
     std::FILE* file = std::fopen(options.imagePath, "rb");
@@ -456,12 +472,16 @@ int inspect_main(int argc, char** argv)
     boot_header_problems problems;
     boot_header_check_image(&scan.header, &scan.facts, &problems);
     const bool valid = problems.count == 0;
-    if (options.json) {
-        print_json_report(options.imagePath, scan, problems);
-    } else {
-        print_text_report(options.imagePath, scan, problems);
+    const std::string report =
+        options.json ? json_report(options.imagePath, scan, problems) : text_report(options.imagePath, scan, problems);
+    if (!emit(stdout, report)) {
+        // A run that fails leaves the target as it was.
+        *stdout_failed = true;
+        if (extract.partial != nullptr) {
+            finish_extraction(&extract, false);
+        }
+        return inspect_status_trouble;
     }
-    std::fflush(stdout);
 
     if (extract.partial != nullptr) {
         const bool has_payload = scan.facts.imageLength >= boot_header_size;
@@ -476,4 +496,19 @@ int inspect_main(int argc, char** argv)
         }
     }
     return valid ? inspect_status_valid : inspect_status_invalid;
+}
+
+} // namespace
+
+int inspect_main(int argc, char** argv)
+{
+    bool stdout_failed = false;
+    int status = inspect_run(argc, argv, &stdout_failed);
+    // As coreutils' close_stdout: the close can still fail (a file system
+    // that reports write errors only then), and then so does the run.
+    if (!stdout_failed && std::fclose(stdout) != 0) {
+        complain_about_standard_output(errno);
+        status = inspect_status_trouble;
+    }
+    return status;
 }

@@ -4,6 +4,7 @@
 #include "end_to_end.h"
 #include "tool_location.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -40,6 +41,17 @@ std::vector<std::string> problem_lines(const std::string& report)
         }
     }
     return problems;
+}
+
+// The names in `directory`, sorted: what a run left behind.
+std::vector<std::string> names_in(const fs::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class InspectRun : public GlimbrelRun {
@@ -289,6 +301,37 @@ TEST_F(InspectRun, ImageFromAPipeVerifies)
     const auto result = inspect({"/dev/stdin"}, piped);
     EXPECT_EQ(result.exitStatus, 0u);
     EXPECT_NE(result.out.find("verdict: valid"), std::string::npos);
+}
+
+TEST_F(InspectRun, FailedWriteToStandardOutputFailsTheRunAndLeavesTheTarget)
+{
+    pack(bytes_of("firmware"));
+    write_file(dir_ / "out.bin", bytes_of("older content"));
+    const std::vector<std::string> cases[] = {
+        {s_imageName}, {"--json", s_imageName}, {"--help"}, {"--version"}, {"--extract", "out.bin", s_imageName},
+    };
+    run_options full;
+    full.stdoutPath = "/dev/full";
+    for (const auto& args : cases) {
+        const auto result = inspect(args, full);
+        EXPECT_EQ(result.err, "glimbrel-inspect: cannot write standard output: No space left on device\n") << args[0];
+        EXPECT_EQ(result.exitStatus, 2u) << args[0];
+    }
+    EXPECT_EQ(read_file(dir_ / "out.bin"), bytes_of("older content"));
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "out.bin", "payload.bin"}));
+}
+
+TEST_F(InspectRun, ClosedStandardDescriptorsNeverLetTheReportIntoTheExtractedFile)
+{
+    const bytes payload = random_payload(5000, 31);
+    pack(payload);
+    run_options closed;
+    closed.closeStdin = true;
+    closed.closeStdout = true;
+    const auto result = inspect({"--extract", "x", s_imageName}, closed);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0u);
+    EXPECT_TRUE(read_file(dir_ / "x") == payload);
 }
 
 TEST_F(InspectRun, JsonReportParsesAndCarriesTheVerdict)

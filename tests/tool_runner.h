@@ -23,6 +23,12 @@ struct run_options {
     std::optional<std::uint64_t> fileSizeLimit;
     std::vector<std::string> environment; // NAME=value, replacing any inherited NAME
     bool hostProgram = false;             // a program of the build host: never through the emulator
+
+    // Standard output opened for writing from this path instead of the pipe
+    // (nothing is then collected), or descriptors 0 and 1 left closed.
+    std::optional<std::string> stdoutPath;
+    bool closeStdin = false;
+    bool closeStdout = false;
 };
 
 // Runs the tool in `directory` with `args` after the program name. On Windows

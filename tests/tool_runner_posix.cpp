@@ -95,15 +95,29 @@ run_result run_program(const char* program, const std::filesystem::path& directo
         ADD_FAILURE() << "pipe failed";
         return {1000, {}, {}};
     }
+    const char* stdout_path = options.stdoutPath ? options.stdoutPath->c_str() : nullptr;
     const pid_t child = fork();
     if (child == 0) {
         // Only async-signal-safe calls between fork and exec.
         if (chdir(directory.c_str()) != 0) {
             _exit(126);
         }
-        dup2(out_pipe[1], STDOUT_FILENO);
+        if (options.closeStdout) {
+            close(STDOUT_FILENO);
+        } else if (stdout_path != nullptr) {
+            const int out_fd = open(stdout_path, O_WRONLY);
+            if (out_fd < 0) {
+                _exit(126);
+            }
+            dup2(out_fd, STDOUT_FILENO);
+            close(out_fd);
+        } else {
+            dup2(out_pipe[1], STDOUT_FILENO);
+        }
         dup2(err_pipe[1], STDERR_FILENO);
-        if (options.stdinData) {
+        if (options.closeStdin) {
+            close(STDIN_FILENO);
+        } else if (options.stdinData) {
             dup2(in_pipe[0], STDIN_FILENO);
         } else {
             const int null_fd = open("/dev/null", O_RDONLY);
