@@ -7,6 +7,7 @@
 #include "boot_header.h"
 #include "crc32.h"
 #include "driver.h"
+#include "output_file.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -116,73 +117,118 @@ bool parse_options(int argc, char** argv, inspect_options* options)
     return true;
 }
 
-// Where the payload goes until the verdict is known: a new file beside the
-// target, renamed over it only when the extraction stands, so a refused or
-// failed extraction leaves any existing target as it was.
+// Where the payload goes: an output file, which replaces an existing target
+// through a temporary file only once the extraction stands, so a refused or
+// failed extraction leaves the target as it was.
 struct extraction {
-    std::string targetPath;
-    std::string partialPath;
-    std::FILE* partial;
-    bool failed;
+    const char* path;  // as given
+    output_file file;  // open while `stream` is set
+    std::FILE* stream; // where the payload is written, or null before it is opened
+    int writeError;    // errno of the first failed write, 0 while none failed
 };
 
-std::FILE* create_new_file(const char* path)
+bool open_extraction(extraction* extract)
 {
-#if defined(_WIN32)
-    const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0666);
-    return fd < 0 ? nullptr : _fdopen(fd, "wb");
-#else
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    return fd < 0 ? nullptr : fdopen(fd, "wb");
-#endif
+    if (!output_file_open(&extract->file, extract->path)) {
+        complain(std::string("cannot open '") + extract->path + "' for writing: " + std::strerror(errno));
+        return false;
+    }
+    extract->stream = extract->file.stream;
+    return true;
 }
 
-// One pass over the image: the header, then the payload through the CRC (and
-// into the extraction), then just enough further to know the length.
+void write_extraction(extraction* extract, const std::uint8_t* bytes, std::size_t count)
+{
+    if (extract->writeError == 0 && count > 0 && std::fwrite(bytes, 1, count, extract->stream) != count) {
+        extract->writeError = errno != 0 ? errno : EIO;
+    }
+}
+
+// Puts the payload under the target's name. Returns false, with the message
+// given, when a write, the close or the rename failed.
+bool commit_extraction(extraction* extract)
+{
+    const bool committed = output_file_commit(&extract->file);
+    const int error = extract->writeError != 0 ? extract->writeError : errno;
+    extract->stream = nullptr;
+    if (!committed) {
+        complain(std::string("cannot write '") + extract->path + "': " + std::strerror(error));
+    }
+    return committed;
+}
+
+void discard_extraction(extraction* extract)
+{
+    if (extract->stream != nullptr) {
+        output_file_discard(&extract->file);
+        extract->stream = nullptr;
+    }
+}
+
+// What a pass over the image learned.
 struct image_scan {
+    std::uint8_t headerBytes[boot_header_size];
     boot_header header;
     boot_image_facts facts;
     bool readFailed;
+    int readError; // errno of the failed read
 };
 
-image_scan scan_image(std::FILE* file, std::uint8_t* chunk, extraction* extract)
+// Reads the header; returns true when the whole header was there.
+bool scan_header(std::FILE* file, image_scan* scan)
 {
-    image_scan scan{};
-    // Known for regular files; for pipes and devices the length is counted.
-    const std::int64_t measured = get_file_size(file);
-
-    std::uint8_t header_bytes[boot_header_size];
-    const std::size_t header_read = std::fread(header_bytes, 1, boot_header_size, file);
+    const std::size_t header_read = std::fread(scan->headerBytes, 1, boot_header_size, file);
     if (std::ferror(file)) {
-        scan.readFailed = true;
-        return scan;
+        scan->readFailed = true;
+        scan->readError = errno;
+        return false;
     }
     if (header_read < boot_header_size) {
-        scan.facts = {header_read, true, false, 0};
-        return scan;
+        scan->facts = {header_read, true, false, 0};
+        return false;
     }
-    boot_header_decode(header_bytes, &scan.header);
+    boot_header_decode(scan->headerBytes, &scan->header);
+    return true;
+}
 
-    crc32_context crc;
-    crc32_init(&crc);
-    const std::uint64_t payload_size = scan.header.payloadSize;
-    std::uint64_t payload_read = 0;
-    while (payload_read < payload_size) {
-        const std::uint64_t left = payload_size - payload_read;
+// Reads up to `count` payload bytes, or to the end of the image, through
+// `crc` and into `copy` unless that is null; returns how many were read.
+std::uint64_t pass_payload(std::FILE* file, std::uint8_t* chunk, std::uint64_t count, crc32_context* crc,
+                           extraction* copy)
+{
+    std::uint64_t done = 0;
+    while (done < count) {
+        const std::uint64_t left = count - done;
         const std::size_t want = left < s_chunkSize ? static_cast<std::size_t>(left) : s_chunkSize;
         const std::size_t got = std::fread(chunk, 1, want, file);
-        crc32_update(&crc, chunk, static_cast<std::int32_t>(got));
-        if (extract != nullptr && !extract->failed && got > 0 && std::fwrite(chunk, got, 1, extract->partial) != 1) {
-            extract->failed = true;
+        if (std::ferror(file)) {
+            break; // errno stays the read's for the caller's message
         }
-        payload_read += got;
+        crc32_update(crc, chunk, static_cast<std::int32_t>(got));
+        if (copy != nullptr) {
+            write_extraction(copy, chunk, got);
+        }
+        done += got;
         if (got < want) {
             break;
         }
     }
+    return done;
+}
+
+// After the header: the payload through the CRC (and into `copy`), then just
+// enough further to know the length. `measured` is the length of a regular
+// file, -1 for anything else.
+void scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, image_scan* scan, extraction* copy)
+{
+    crc32_context crc;
+    crc32_init(&crc);
+    const std::uint64_t payload_size = scan->header.payloadSize;
+    const std::uint64_t payload_read = pass_payload(file, chunk, payload_size, &crc, copy);
     if (std::ferror(file)) {
-        scan.readFailed = true;
-        return scan;
+        scan->readFailed = true;
+        scan->readError = errno;
+        return;
     }
 
     std::uint64_t length = boot_header_size + payload_read;
@@ -190,8 +236,8 @@ image_scan scan_image(std::FILE* file, std::uint8_t* chunk, extraction* extract)
     if (payload_read == payload_size) {
         std::uint32_t computed = 0;
         crc32_finalize(&crc, &computed);
-        scan.facts.crcComputed = true;
-        scan.facts.computedCrc = computed;
+        scan->facts.crcComputed = true;
+        scan->facts.computedCrc = computed;
         if (measured >= 0) {
             length = static_cast<std::uint64_t>(measured);
         } else if (std::fgetc(file) != EOF) {
@@ -200,13 +246,13 @@ image_scan scan_image(std::FILE* file, std::uint8_t* chunk, extraction* extract)
             length += 1;
             exact = false;
         } else if (std::ferror(file)) {
-            scan.readFailed = true;
-            return scan;
+            scan->readFailed = true;
+            scan->readError = errno;
+            return;
         }
     }
-    scan.facts.imageLength = length;
-    scan.facts.imageLengthExact = exact;
-    return scan;
+    scan->facts.imageLength = length;
+    scan->facts.imageLengthExact = exact;
 }
 
 std::string hex32(std::uint64_t value)
@@ -385,28 +431,51 @@ bool same_file(const char* a, const char* b)
     return std::filesystem::equivalent(a, b, ignored);
 }
 
-// Ends the extraction once the verdict is known; returns false when the
-// payload could not be written.
-bool finish_extraction(extraction* extract, bool keep)
+// One image, its report and the extraction, once the image is open.
+int inspect_image(const inspect_options* options, std::FILE* file, std::uint8_t* chunk, bool* stdout_failed)
 {
-    const bool closed = std::fclose(extract->partial) == 0;
-    if (!keep) {
-        std::remove(extract->partialPath.c_str());
-        return true;
+    // Known for regular files; for pipes and devices the length is counted.
+    const std::int64_t measured = get_file_size(file);
+    extraction extract{options->extractPath, {}, nullptr, 0};
+    image_scan scan{};
+    // The target is opened only once there is a payload to put in it.
+    if (scan_header(file, &scan)) {
+        if (extract.path != nullptr && !open_extraction(&extract)) {
+            return inspect_status_trouble;
+        }
+        scan_payload(file, chunk, measured, &scan, extract.stream != nullptr ? &extract : nullptr);
     }
-    if (extract->failed || !closed) {
-        complain("cannot write '" + extract->partialPath + "'");
-        std::remove(extract->partialPath.c_str());
-        return false;
+    if (scan.readFailed) {
+        discard_extraction(&extract);
+        complain(std::string("cannot read '") + options->imagePath + "': " + std::strerror(scan.readError));
+        return inspect_status_trouble;
     }
-    std::error_code error;
-    std::filesystem::rename(extract->partialPath, extract->targetPath, error);
-    if (error) {
-        complain("cannot rename '" + extract->partialPath + "' to '" + extract->targetPath + "': " + error.message());
-        std::remove(extract->partialPath.c_str());
-        return false;
+
+    boot_header_problems problems;
+    boot_header_check_image(&scan.header, &scan.facts, &problems);
+    const bool valid = problems.count == 0;
+    const std::string report = options->json ? json_report(options->imagePath, scan, problems)
+                                             : text_report(options->imagePath, scan, problems);
+    if (!emit(stdout, report)) {
+        // A run that fails leaves the target as it was.
+        *stdout_failed = true;
+        discard_extraction(&extract);
+        return inspect_status_trouble;
     }
-    return true;
+    const int verdict = valid ? inspect_status_valid : inspect_status_invalid;
+    if (extract.path == nullptr) {
+        return verdict;
+    }
+    if (scan.facts.imageLength < boot_header_size) {
+        complain("no payload to extract: the image is shorter than its header");
+        return verdict;
+    }
+    if (!valid && !options->force) {
+        discard_extraction(&extract);
+        complain("refusing to extract from an invalid image (use --force to extract anyway)");
+        return verdict;
+    }
+    return commit_extraction(&extract) ? verdict : inspect_status_trouble;
 }
 
 // Everything but the final close of standard output. Sets `*stdout_failed`
@@ -429,73 +498,21 @@ int inspect_run(int argc, char** argv, bool* stdout_failed)
         complain(std::string("cannot open '") + options.imagePath + "': " + std::strerror(errno));
         return inspect_status_trouble;
     }
-
-    extraction extract{};
-    if (options.extractPath != nullptr) {
-        if (same_file(options.extractPath, options.imagePath)) {
-            std::fclose(file);
-            complain(std::string("refusing to extract over the image itself: '") + options.extractPath + "'");
-            return inspect_status_trouble;
-        }
-        extract.targetPath = options.extractPath;
-        extract.partialPath = extract.targetPath + ".partial";
-        extract.partial = create_new_file(extract.partialPath.c_str());
-        if (extract.partial == nullptr) {
-            const int error = errno;
-            std::fclose(file);
-            complain("cannot create '" + extract.partialPath + "': " + std::strerror(error));
-            return inspect_status_trouble;
-        }
+    if (options.extractPath != nullptr && same_file(options.extractPath, options.imagePath)) {
+        std::fclose(file);
+        complain(std::string("refusing to extract over the image itself: '") + options.extractPath + "'");
+        return inspect_status_trouble;
     }
-
     auto* chunk = static_cast<std::uint8_t*>(std::malloc(s_chunkSize));
     if (chunk == nullptr) {
         std::fclose(file);
-        if (extract.partial != nullptr) {
-            finish_extraction(&extract, false);
-        }
         complain("out of memory");
         return inspect_status_trouble;
     }
-    const image_scan scan = scan_image(file, chunk, extract.partial != nullptr ? &extract : nullptr);
-    const int read_error = errno;
+    const int status = inspect_image(&options, file, chunk, stdout_failed);
     std::free(chunk);
     std::fclose(file);
-    if (scan.readFailed) {
-        if (extract.partial != nullptr) {
-            finish_extraction(&extract, false);
-        }
-        complain(std::string("cannot read '") + options.imagePath + "': " + std::strerror(read_error));
-        return inspect_status_trouble;
-    }
-
-    boot_header_problems problems;
-    boot_header_check_image(&scan.header, &scan.facts, &problems);
-    const bool valid = problems.count == 0;
-    const std::string report =
-        options.json ? json_report(options.imagePath, scan, problems) : text_report(options.imagePath, scan, problems);
-    if (!emit(stdout, report)) {
-        // A run that fails leaves the target as it was.
-        *stdout_failed = true;
-        if (extract.partial != nullptr) {
-            finish_extraction(&extract, false);
-        }
-        return inspect_status_trouble;
-    }
-
-    if (extract.partial != nullptr) {
-        const bool has_payload = scan.facts.imageLength >= boot_header_size;
-        const bool keep = has_payload && (valid || options.force);
-        if (!finish_extraction(&extract, keep)) {
-            return inspect_status_trouble;
-        }
-        if (!has_payload) {
-            complain("no payload to extract: the image is shorter than its header");
-        } else if (!keep) {
-            complain("refusing to extract from an invalid image (use --force to extract anyway)");
-        }
-    }
-    return valid ? inspect_status_valid : inspect_status_invalid;
+    return status;
 }
 
 } // namespace

@@ -183,7 +183,7 @@ TEST_F(InspectRun, ExtractGivesBackThePayloadByteForByte)
     EXPECT_EQ(result.exitStatus, 0u);
     EXPECT_TRUE(read_file(dir_ / "out.bin") == payload);
     EXPECT_TRUE(read_file(image_path()) == image);
-    EXPECT_FALSE(fs::exists(dir_ / "out.bin.partial"));
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "out.bin", "payload.bin"}));
 }
 
 TEST_F(InspectRun, ExtractFromAnInvalidImageIsRefusedUnlessForced)
@@ -204,7 +204,7 @@ TEST_F(InspectRun, ExtractFromAnInvalidImageIsRefusedUnlessForced)
     bytes expected = payload;
     expected[0] ^= 1;
     EXPECT_EQ(read_file(dir_ / "out.bin"), expected);
-    EXPECT_FALSE(fs::exists(dir_ / "out.bin.partial"));
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "out.bin", "payload.bin"}));
 }
 
 TEST_F(InspectRun, ExtractOverTheImageItselfIsRefused)
@@ -332,6 +332,88 @@ TEST_F(InspectRun, ClosedStandardDescriptorsNeverLetTheReportIntoTheExtractedFil
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitStatus, 0u);
     EXPECT_TRUE(read_file(dir_ / "x") == payload);
+}
+
+struct regular_target_case {
+    const char* what;
+    std::function<void(const fs::path& dir)> prepare;
+    const char* target;
+    std::vector<std::string> namesAfter;
+};
+
+TEST_F(InspectRun, RegularTargetIsReplacedKeepingItsLinkAndPermissionsWhateverWasLeftBehind)
+{
+    const bytes payload = random_payload(70000, 37);
+    pack(payload);
+    const bytes older = bytes_of("older content");
+    const bytes leftover = bytes_of("left by a killed run");
+    const regular_target_case cases[] = {
+        {"stale partial file",
+         [&](const fs::path& dir) {
+             write_file(dir / "out.bin", older);
+             write_file(dir / "out.bin.partial", leftover);
+         },
+         "out.bin",
+         {s_imageName, "out.bin", "out.bin.partial", "payload.bin"}},
+        {"stale temporary file of another run",
+         [&](const fs::path& dir) {
+             write_file(dir / "out.bin.tmp-1-0", leftover);
+         },
+         "out.bin",
+         {s_imageName, "out.bin", "out.bin.tmp-1-0", "payload.bin"}},
+        {"private target",
+         [&](const fs::path& dir) {
+             write_file(dir / "out.bin", older);
+             fs::permissions(dir / "out.bin", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "out.bin",
+         {s_imageName, "out.bin", "payload.bin"}},
+        {"symbolic link",
+         [&](const fs::path& dir) {
+             write_file(dir / "real.bin", older);
+             fs::permissions(dir / "real.bin", fs::perms::owner_all | fs::perms::group_read);
+             fs::create_symlink("real.bin", dir / "link.bin");
+         },
+         "link.bin",
+         {s_imageName, "link.bin", "payload.bin", "real.bin"}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& name : names_in(dir_)) {
+            if (name != s_imageName && name != "payload.bin") {
+                fs::remove(dir_ / name);
+            }
+        }
+        c.prepare(dir_);
+        const fs::path target = dir_ / c.target;
+        const fs::perms mode = fs::exists(target) ? fs::status(target).permissions() : fs::perms::unknown;
+        const bool link = fs::is_symlink(target);
+        const auto result = inspect({"--extract", c.target, s_imageName});
+        EXPECT_EQ(result.err, "") << c.what;
+        EXPECT_EQ(result.exitStatus, 0u) << c.what;
+        EXPECT_TRUE(read_file(target) == payload) << c.what;
+        if (mode != fs::perms::unknown) {
+            EXPECT_EQ(fs::status(target).permissions(), mode) << c.what;
+        }
+        EXPECT_EQ(fs::is_symlink(target), link) << c.what;
+        EXPECT_EQ(names_in(dir_), c.namesAfter) << c.what;
+        if (fs::exists(dir_ / "out.bin.partial")) {
+            EXPECT_EQ(read_file(dir_ / "out.bin.partial"), leftover) << "not ours to remove";
+        }
+    }
+}
+
+TEST_F(InspectRun, FileSizeLimitDuringExtractionFailsTheWriteAndLeavesNothingBehind)
+{
+    pack(random_payload(100000, 41));
+    write_file(dir_ / "out.bin", bytes_of("older content"));
+    run_options limited;
+    limited.fileSizeLimit = 4096;
+    const auto result = inspect({"--extract", "out.bin", s_imageName}, limited);
+    EXPECT_EQ(result.err, "glimbrel-inspect: cannot write 'out.bin': File too large\n");
+    EXPECT_EQ(result.exitStatus, 2u);
+    EXPECT_NE(result.out.find("verdict: valid\n"), std::string::npos);
+    EXPECT_EQ(read_file(dir_ / "out.bin"), bytes_of("older content"));
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "out.bin", "payload.bin"}));
 }
 
 TEST_F(InspectRun, JsonReportParsesAndCarriesTheVerdict)
