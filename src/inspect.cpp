@@ -6,7 +6,6 @@
 
 #include "boot_header.h"
 #include "crc32.h"
-#include "driver.h"
 #include "output_file.h"
 
 #include <cerrno>
@@ -19,6 +18,8 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -48,6 +49,92 @@ constexpr const char* s_help = "Lists the header of a boot image made by glimbre
 
 // Large enough that the CRC, not the call overhead, sets the pace.
 constexpr std::size_t s_chunkSize = std::size_t{1} << 20;
+
+bool is_dash(const char* path)
+{
+    return path[0] == '-' && path[1] == '\0';
+}
+
+#if defined(_WIN32)
+bool is_regular_stream(std::FILE* stream, std::int64_t* size)
+{
+    struct _stat64 status;
+    if (_fstat64(_fileno(stream), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+        return false;
+    }
+    *size = status.st_size;
+    return true;
+}
+std::int64_t stream_position(std::FILE* stream)
+{
+    return _ftelli64(stream);
+}
+// The C runtime would otherwise turn CR LF into LF on the way in and LF into
+// CR LF on the way out.
+void use_binary_mode(std::FILE* stream)
+{
+    _setmode(_fileno(stream), _O_BINARY);
+}
+#else
+bool is_regular_stream(std::FILE* stream, std::int64_t* size)
+{
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    *size = static_cast<std::int64_t>(status.st_size);
+    return true;
+}
+std::int64_t stream_position(std::FILE* stream)
+{
+    return static_cast<std::int64_t>(ftello(stream));
+}
+void use_binary_mode(std::FILE*) {}
+#endif
+
+// The image: a named file, or standard input for "-".
+struct image_source {
+    const char* path; // as given
+    std::FILE* stream;
+    std::int64_t start;  // where the image begins in the stream: standard input may be past its start
+    std::int64_t length; // bytes from `start` to the end of a regular file; -1 for pipes and devices
+};
+
+bool open_image(image_source* image, const char* path)
+{
+    image->path = path;
+    if (is_dash(path)) {
+        use_binary_mode(stdin);
+        image->stream = stdin;
+    } else {
+        image->stream = std::fopen(path, "rb");
+        if (image->stream == nullptr) {
+            return false;
+        }
+    }
+    std::int64_t size = 0;
+    image->start = 0;
+    image->length = -1;
+    if (is_regular_stream(image->stream, &size)) {
+        const std::int64_t position = stream_position(image->stream);
+        image->start = position > 0 ? position : 0;
+        image->length = size > image->start ? size - image->start : 0;
+    }
+    return true;
+}
+
+void close_image(image_source* image)
+{
+    if (image->stream != stdin) {
+        std::fclose(image->stream);
+    }
+}
+
+// How messages on standard error name the image.
+std::string image_name(const char* path)
+{
+    return is_dash(path) ? std::string("standard input") : std::string("'") + path + "'";
+}
 
 struct inspect_options {
     const char* imagePath;
@@ -218,7 +305,7 @@ std::uint64_t pass_payload(std::FILE* file, std::uint8_t* chunk, std::uint64_t c
 
 // After the header: the payload through the CRC (and into `copy`), then just
 // enough further to know the length. `measured` is the length of a regular
-// file, -1 for anything else.
+// file, -1 for anything else, whose length is counted.
 void scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, image_scan* scan, extraction* copy)
 {
     crc32_context crc;
@@ -432,10 +519,9 @@ bool same_file(const char* a, const char* b)
 }
 
 // One image, its report and the extraction, once the image is open.
-int inspect_image(const inspect_options* options, std::FILE* file, std::uint8_t* chunk, bool* stdout_failed)
+int inspect_image(const inspect_options* options, image_source* image, std::uint8_t* chunk, bool* stdout_failed)
 {
-    // Known for regular files; for pipes and devices the length is counted.
-    const std::int64_t measured = get_file_size(file);
+    std::FILE* file = image->stream;
     extraction extract{options->extractPath, {}, nullptr, 0};
     image_scan scan{};
     // The target is opened only once there is a payload to put in it.
@@ -443,11 +529,11 @@ int inspect_image(const inspect_options* options, std::FILE* file, std::uint8_t*
         if (extract.path != nullptr && !open_extraction(&extract)) {
             return inspect_status_trouble;
         }
-        scan_payload(file, chunk, measured, &scan, extract.stream != nullptr ? &extract : nullptr);
+        scan_payload(file, chunk, image->length, &scan, extract.stream != nullptr ? &extract : nullptr);
     }
     if (scan.readFailed) {
         discard_extraction(&extract);
-        complain(std::string("cannot read '") + options->imagePath + "': " + std::strerror(scan.readError));
+        complain("cannot read " + image_name(image->path) + ": " + std::strerror(scan.readError));
         return inspect_status_trouble;
     }
 
@@ -493,25 +579,27 @@ int inspect_run(int argc, char** argv, bool* stdout_failed)
         return *stdout_failed ? inspect_status_trouble : inspect_status_valid;
     }
 
-    std::FILE* file = std::fopen(options.imagePath, "rb");
-    if (file == nullptr) {
+    image_source image{};
+    if (!open_image(&image, options.imagePath)) {
         complain(std::string("cannot open '") + options.imagePath + "': " + std::strerror(errno));
         return inspect_status_trouble;
     }
-    if (options.extractPath != nullptr && same_file(options.extractPath, options.imagePath)) {
-        std::fclose(file);
+    // Standard input is never a name to compare.
+    if (options.extractPath != nullptr && !is_dash(options.imagePath) &&
+        same_file(options.extractPath, options.imagePath)) {
+        close_image(&image);
         complain(std::string("refusing to extract over the image itself: '") + options.extractPath + "'");
         return inspect_status_trouble;
     }
     auto* chunk = static_cast<std::uint8_t*>(std::malloc(s_chunkSize));
     if (chunk == nullptr) {
-        std::fclose(file);
+        close_image(&image);
         complain("out of memory");
         return inspect_status_trouble;
     }
-    const int status = inspect_image(&options, file, chunk, stdout_failed);
+    const int status = inspect_image(&options, &image, chunk, stdout_failed);
     std::free(chunk);
-    std::fclose(file);
+    close_image(&image);
     return status;
 }
 

@@ -71,23 +71,29 @@ protected:
     }
 };
 
+// The report on the image of "abc" at 0x08000000, named `name`.
+std::string abc_report(const std::string& name)
+{
+    return "image: " + name + "\n" +
+           "magic:         0x52444849 \"IHDR\"\n"
+           "loadAddress:   0x08000000\n"
+           "fixedOneA:     1\n"
+           "payloadSize:   3\n"
+           "fixedOneB:     1\n"
+           "payloadOffset: 1024\n"
+           "reservedA:     0x00000000\n"
+           "reservedB:     0x00000000\n"
+           "payloadCrc:    0x7D127CFF\n"
+           "computed CRC:  0x7D127CFF\n"
+           "image length:  1027\n"
+           "verdict: valid\n";
+}
+
 TEST_F(InspectRun, ImageFromThePackagerVerifiesWithTheFullReport)
 {
     const bytes image = pack(bytes_of("abc"));
     const auto result = inspect({s_imageName});
-    EXPECT_EQ(result.out, console("image: boot_img_crc32.bin\n"
-                                  "magic:         0x52444849 \"IHDR\"\n"
-                                  "loadAddress:   0x08000000\n"
-                                  "fixedOneA:     1\n"
-                                  "payloadSize:   3\n"
-                                  "fixedOneB:     1\n"
-                                  "payloadOffset: 1024\n"
-                                  "reservedA:     0x00000000\n"
-                                  "reservedB:     0x00000000\n"
-                                  "payloadCrc:    0x7D127CFF\n"
-                                  "computed CRC:  0x7D127CFF\n"
-                                  "image length:  1027\n"
-                                  "verdict: valid\n"));
+    EXPECT_EQ(result.out, console(abc_report(s_imageName)));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitStatus, 0u);
     EXPECT_EQ(read_file(image_path()), image);
@@ -301,6 +307,22 @@ TEST_F(InspectRun, ImageFromAPipeVerifies)
     const auto result = inspect({"/dev/stdin"}, piped);
     EXPECT_EQ(result.exitStatus, 0u);
     EXPECT_NE(result.out.find("verdict: valid"), std::string::npos);
+}
+
+TEST_F(InspectRun, DashAsImageReadsStandardInput)
+{
+    const bytes image = pack(bytes_of("abc"));
+    run_options piped;
+    piped.stdinData = std::string(image.begin(), image.end());
+    const auto result = inspect({"-"}, piped);
+    EXPECT_EQ(result.out, abc_report("-"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0u);
+
+    const auto extracted = inspect({"--extract", "out.bin", "-"}, piped);
+    EXPECT_EQ(extracted.out, abc_report("-"));
+    EXPECT_EQ(extracted.exitStatus, 0u);
+    EXPECT_EQ(read_file(dir_ / "out.bin"), bytes_of("abc"));
 }
 
 TEST_F(InspectRun, FailedWriteToStandardOutputFailsTheRunAndLeavesTheTarget)
