@@ -35,106 +35,28 @@ namespace {
 constexpr const char* s_programName = "glimbrel-inspect";
 constexpr const char* s_usage = "Usage: glimbrel-inspect [--json] [--extract FILE [--force]] IMAGE\n";
 constexpr const char* s_help = "Lists the header of a boot image made by glimbrel, checks that the image is\n"
-                               "whole and its CRC right, and can write the payload back out.\n"
+                               "whole and its CRC right, and can write the payload back out. IMAGE - is\n"
+                               "standard input.\n"
                                "\n"
                                "Options:\n"
                                "  --json          print the report as one JSON object\n"
-                               "  --extract FILE  after the image passes every check, write its payload to FILE\n"
+                               "  --extract FILE  after the image passes every check, write its payload to FILE;\n"
+                               "                  FILE - is standard output, and the report then goes to\n"
+                               "                  standard error\n"
                                "  --force         with --extract, write the payload even from an invalid image\n"
                                "  -h, --help      print this help and exit\n"
                                "  --version       print the version and exit\n"
                                "\n"
+                               "A regular FILE is replaced only once the extraction stands. A device, a FIFO,\n"
+                               "- or a file with several hard links is written in place, and only after the\n"
+                               "whole image has been checked, so the image is read twice; an image that cannot\n"
+                               "be read twice (a pipe) is then refused unless --force.\n"
+                               "\n"
                                "Exit status: 0 the image is valid; 1 it is not, or extraction was refused;\n"
-                               "2 misuse, or a file could not be read or written.\n";
+                               "2 misuse, or a file or standard output could not be read or written.\n";
 
 // Large enough that the CRC, not the call overhead, sets the pace.
 constexpr std::size_t s_chunkSize = std::size_t{1} << 20;
-
-bool is_dash(const char* path)
-{
-    return path[0] == '-' && path[1] == '\0';
-}
-
-#if defined(_WIN32)
-bool is_regular_stream(std::FILE* stream, std::int64_t* size)
-{
-    struct _stat64 status;
-    if (_fstat64(_fileno(stream), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
-        return false;
-    }
-    *size = status.st_size;
-    return true;
-}
-std::int64_t stream_position(std::FILE* stream)
-{
-    return _ftelli64(stream);
-}
-// The C runtime would otherwise turn CR LF into LF on the way in and LF into
-// CR LF on the way out.
-void use_binary_mode(std::FILE* stream)
-{
-    _setmode(_fileno(stream), _O_BINARY);
-}
-#else
-bool is_regular_stream(std::FILE* stream, std::int64_t* size)
-{
-    struct stat status;
-    if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return false;
-    }
-    *size = static_cast<std::int64_t>(status.st_size);
-    return true;
-}
-std::int64_t stream_position(std::FILE* stream)
-{
-    return static_cast<std::int64_t>(ftello(stream));
-}
-void use_binary_mode(std::FILE*) {}
-#endif
-
-// The image: a named file, or standard input for "-".
-struct image_source {
-    const char* path; // as given
-    std::FILE* stream;
-    std::int64_t start;  // where the image begins in the stream: standard input may be past its start
-    std::int64_t length; // bytes from `start` to the end of a regular file; -1 for pipes and devices
-};
-
-bool open_image(image_source* image, const char* path)
-{
-    image->path = path;
-    if (is_dash(path)) {
-        use_binary_mode(stdin);
-        image->stream = stdin;
-    } else {
-        image->stream = std::fopen(path, "rb");
-        if (image->stream == nullptr) {
-            return false;
-        }
-    }
-    std::int64_t size = 0;
-    image->start = 0;
-    image->length = -1;
-    if (is_regular_stream(image->stream, &size)) {
-        const std::int64_t position = stream_position(image->stream);
-        image->start = position > 0 ? position : 0;
-        image->length = size > image->start ? size - image->start : 0;
-    }
-    return true;
-}
-
-void close_image(image_source* image)
-{
-    if (image->stream != stdin) {
-        std::fclose(image->stream);
-    }
-}
-
-// How messages on standard error name the image.
-std::string image_name(const char* path)
-{
-    return is_dash(path) ? std::string("standard input") : std::string("'") + path + "'";
-}
 
 struct inspect_options {
     const char* imagePath;
@@ -155,6 +77,24 @@ bool misuse(const std::string& message)
     complain(message);
     std::fprintf(stderr, "%sTry '%s --help' for more information.\n", s_usage, s_programName);
     return false;
+}
+
+void complain_about_standard_output(int error)
+{
+    complain(std::string("cannot write standard output: ") + std::strerror(error));
+}
+
+// Writes and flushes at once, so that a failed write is known before anything
+// else is decided: the report is what the run is for. A failure on standard
+// error has nowhere to be reported and does not change the outcome.
+bool emit(std::FILE* stream, const std::string& text)
+{
+    const bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+    if (!ok && stream == stdout) {
+        complain_about_standard_output(errno);
+        return false;
+    }
+    return true;
 }
 
 bool parse_options(int argc, char** argv, inspect_options* options)
@@ -204,18 +144,125 @@ bool parse_options(int argc, char** argv, inspect_options* options)
     return true;
 }
 
-// Where the payload goes: an output file, which replaces an existing target
-// through a temporary file only once the extraction stands, so a refused or
-// failed extraction leaves the target as it was.
+bool is_dash(const char* path)
+{
+    return path[0] == '-' && path[1] == '\0';
+}
+
+#if defined(_WIN32)
+bool is_regular_stream(std::FILE* stream, std::int64_t* size)
+{
+    struct _stat64 status;
+    if (_fstat64(_fileno(stream), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+        return false;
+    }
+    *size = status.st_size;
+    return true;
+}
+std::int64_t stream_position(std::FILE* stream)
+{
+    return _ftelli64(stream);
+}
+bool seek_stream(std::FILE* stream, std::int64_t position)
+{
+    return _fseeki64(stream, position, SEEK_SET) == 0;
+}
+// The C runtime would otherwise turn CR LF into LF on the way in and LF into
+// CR LF on the way out.
+void use_binary_mode(std::FILE* stream)
+{
+    _setmode(_fileno(stream), _O_BINARY);
+}
+#else
+bool is_regular_stream(std::FILE* stream, std::int64_t* size)
+{
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    *size = static_cast<std::int64_t>(status.st_size);
+    return true;
+}
+std::int64_t stream_position(std::FILE* stream)
+{
+    return static_cast<std::int64_t>(ftello(stream));
+}
+bool seek_stream(std::FILE* stream, std::int64_t position)
+{
+    return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+void use_binary_mode(std::FILE*) {}
+#endif
+
+// The image: a named file, or standard input for "-".
+struct image_source {
+    const char* path; // as given
+    std::FILE* stream;
+    bool regular;        // a regular file, which a second pass can read again from `start`
+    std::int64_t start;  // where the image begins in the stream: standard input may be past its start
+    std::int64_t length; // bytes from `start` to the end of a regular file; -1 for pipes and devices
+};
+
+bool open_image(image_source* image, const char* path)
+{
+    image->path = path;
+    if (is_dash(path)) {
+        use_binary_mode(stdin);
+        image->stream = stdin;
+    } else {
+        image->stream = std::fopen(path, "rb");
+        if (image->stream == nullptr) {
+            return false;
+        }
+    }
+    std::int64_t size = 0;
+    image->regular = is_regular_stream(image->stream, &size);
+    image->start = 0;
+    image->length = -1;
+    if (image->regular) {
+        const std::int64_t position = stream_position(image->stream);
+        image->start = position > 0 ? position : 0;
+        image->length = size > image->start ? size - image->start : 0;
+    }
+    return true;
+}
+
+void close_image(image_source* image)
+{
+    if (image->stream != stdin) {
+        std::fclose(image->stream);
+    }
+}
+
+// How messages on standard error name the image and the target.
+std::string image_name(const char* path)
+{
+    return is_dash(path) ? std::string("standard input") : std::string("'") + path + "'";
+}
+std::string target_name(const char* path)
+{
+    return is_dash(path) ? std::string("standard output") : std::string("'") + path + "'";
+}
+
+// Where the payload goes. A regular file is replaced through a temporary
+// file only once the extraction stands, so a refused or failed extraction
+// leaves it as it was. Anything a rename would wrongly replace (standard
+// output, a device, a FIFO, a file with several hard links) is written in
+// place, and so is opened only once the image has passed every check.
 struct extraction {
-    const char* path;  // as given
-    output_file file;  // open while `stream` is set
+    const char* path;  // as given; "-" is standard output
+    output_file file;  // unused for standard output
     std::FILE* stream; // where the payload is written, or null before it is opened
     int writeError;    // errno of the first failed write, 0 while none failed
 };
 
 bool open_extraction(extraction* extract)
 {
+    if (is_dash(extract->path)) {
+        use_binary_mode(stdout);
+        extract->stream = stdout;
+        return true;
+    }
     if (!output_file_open(&extract->file, extract->path)) {
         complain(std::string("cannot open '") + extract->path + "' for writing: " + std::strerror(errno));
         return false;
@@ -233,30 +280,44 @@ void write_extraction(extraction* extract, const std::uint8_t* bytes, std::size_
 
 // Puts the payload under the target's name. Returns false, with the message
 // given, when a write, the close or the rename failed.
-bool commit_extraction(extraction* extract)
+bool commit_extraction(extraction* extract, bool* stdout_failed)
 {
+    extract->stream = nullptr;
+    if (is_dash(extract->path)) {
+        if (extract->writeError == 0 && std::fflush(stdout) != 0) {
+            extract->writeError = errno;
+        }
+        *stdout_failed = extract->writeError != 0;
+        if (*stdout_failed) {
+            complain_about_standard_output(extract->writeError);
+        }
+        return !*stdout_failed;
+    }
     const bool committed = output_file_commit(&extract->file);
     const int error = extract->writeError != 0 ? extract->writeError : errno;
-    extract->stream = nullptr;
     if (!committed) {
         complain(std::string("cannot write '") + extract->path + "': " + std::strerror(error));
     }
     return committed;
 }
 
+// Written in place, what was written stays.
 void discard_extraction(extraction* extract)
 {
-    if (extract->stream != nullptr) {
+    if (extract->stream != nullptr && !is_dash(extract->path)) {
         output_file_discard(&extract->file);
-        extract->stream = nullptr;
     }
+    extract->stream = nullptr;
 }
 
-// What a pass over the image learned.
+// What a pass over the image learned. The header bytes, the payload bytes
+// read and their CRC are what a second pass must find again.
 struct image_scan {
     std::uint8_t headerBytes[boot_header_size];
     boot_header header;
     boot_image_facts facts;
+    std::uint64_t payloadRead; // payload bytes present, at most payloadSize
+    std::uint32_t readCrc;     // the CRC over those bytes, with the zero fill
     bool readFailed;
     int readError; // errno of the failed read
 };
@@ -317,14 +378,14 @@ void scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, i
         scan->readError = errno;
         return;
     }
+    scan->payloadRead = payload_read;
+    crc32_finalize(&crc, &scan->readCrc);
 
     std::uint64_t length = boot_header_size + payload_read;
     bool exact = true;
     if (payload_read == payload_size) {
-        std::uint32_t computed = 0;
-        crc32_finalize(&crc, &computed);
         scan->facts.crcComputed = true;
-        scan->facts.computedCrc = computed;
+        scan->facts.computedCrc = scan->readCrc;
         if (measured >= 0) {
             length = static_cast<std::uint64_t>(measured);
         } else if (std::fgetc(file) != EOF) {
@@ -340,6 +401,34 @@ void scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, i
     }
     scan->facts.imageLength = length;
     scan->facts.imageLengthExact = exact;
+}
+
+enum class second_pass { same, changed, read_failed };
+
+// The second pass for a target written in place: the header again, then
+// exactly the payload bytes the first pass checked, into the target as they
+// are read. Stops before writing anything when the header differs.
+second_pass copy_checked_payload(std::FILE* file, std::uint8_t* chunk, const image_scan* first, extraction* copy,
+                                 int* read_error)
+{
+    std::uint8_t header[boot_header_size];
+    const std::size_t header_read = std::fread(header, 1, boot_header_size, file);
+    if (!std::ferror(file)) {
+        if (header_read < boot_header_size || std::memcmp(header, first->headerBytes, boot_header_size) != 0) {
+            return second_pass::changed;
+        }
+        crc32_context crc;
+        crc32_init(&crc);
+        const std::uint64_t copied = pass_payload(file, chunk, first->payloadRead, &crc, copy);
+        if (!std::ferror(file)) {
+            std::uint32_t copied_crc = 0;
+            crc32_finalize(&crc, &copied_crc);
+            return copied == first->payloadRead && copied_crc == first->readCrc ? second_pass::same
+                                                                                : second_pass::changed;
+        }
+    }
+    *read_error = errno;
+    return second_pass::read_failed;
 }
 
 std::string hex32(std::uint64_t value)
@@ -494,24 +583,6 @@ std::string json_report(const char* path, const image_scan& scan, const boot_hea
     return out;
 }
 
-void complain_about_standard_output(int error)
-{
-    complain(std::string("cannot write standard output: ") + std::strerror(error));
-}
-
-// Writes and flushes at once, so that a failed write is known before anything
-// else is decided: the report is what the run is for. A failure on standard
-// error has nowhere to be reported and does not change the outcome.
-bool emit(std::FILE* stream, const std::string& text)
-{
-    const bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
-    if (!ok && stream == stdout) {
-        complain_about_standard_output(errno);
-        return false;
-    }
-    return true;
-}
-
 bool same_file(const char* a, const char* b)
 {
     std::error_code ignored;
@@ -523,10 +594,24 @@ int inspect_image(const inspect_options* options, image_source* image, std::uint
 {
     std::FILE* file = image->stream;
     extraction extract{options->extractPath, {}, nullptr, 0};
+    bool two_passes = false;
+    if (extract.path != nullptr) {
+        const bool in_place = is_dash(extract.path) || output_file_writes_in_place(extract.path);
+        two_passes = in_place && image->regular;
+        if (in_place && !image->regular && !options->force) {
+            complain("cannot check " + image_name(image->path) + " before writing " + target_name(extract.path) +
+                     ": the image is not a regular file, so it cannot be read a second time (use --force to write "
+                     "while reading)");
+            return inspect_status_trouble;
+        }
+    }
+    std::FILE* report_stream = extract.path != nullptr && is_dash(extract.path) ? stderr : stdout;
+
     image_scan scan{};
-    // The target is opened only once there is a payload to put in it.
+    // In one pass the target is opened only once there is a payload to put
+    // in it; in two, only once the image has been checked.
     if (scan_header(file, &scan)) {
-        if (extract.path != nullptr && !open_extraction(&extract)) {
+        if (extract.path != nullptr && !two_passes && !open_extraction(&extract)) {
             return inspect_status_trouble;
         }
         scan_payload(file, chunk, image->length, &scan, extract.stream != nullptr ? &extract : nullptr);
@@ -542,7 +627,7 @@ int inspect_image(const inspect_options* options, image_source* image, std::uint
     const bool valid = problems.count == 0;
     const std::string report = options->json ? json_report(options->imagePath, scan, problems)
                                              : text_report(options->imagePath, scan, problems);
-    if (!emit(stdout, report)) {
+    if (!emit(report_stream, report)) {
         // A run that fails leaves the target as it was.
         *stdout_failed = true;
         discard_extraction(&extract);
@@ -561,7 +646,28 @@ int inspect_image(const inspect_options* options, image_source* image, std::uint
         complain("refusing to extract from an invalid image (use --force to extract anyway)");
         return verdict;
     }
-    return commit_extraction(&extract) ? verdict : inspect_status_trouble;
+    if (two_passes) {
+        if (!seek_stream(file, image->start)) {
+            complain("cannot read " + image_name(image->path) + " again: " + std::strerror(errno));
+            return inspect_status_trouble;
+        }
+        if (!open_extraction(&extract)) {
+            return inspect_status_trouble;
+        }
+        int read_error = 0;
+        const second_pass pass = copy_checked_payload(file, chunk, &scan, &extract, &read_error);
+        if (pass != second_pass::same) {
+            discard_extraction(&extract);
+            if (pass == second_pass::read_failed) {
+                complain("cannot read " + image_name(image->path) + ": " + std::strerror(read_error));
+            } else {
+                complain(image_name(image->path) + " changed while being read: what was written to " +
+                         target_name(extract.path) + " is not what was checked");
+            }
+            return inspect_status_trouble;
+        }
+    }
+    return commit_extraction(&extract, stdout_failed) ? verdict : inspect_status_trouble;
 }
 
 // Everything but the final close of standard output. Sets `*stdout_failed`
@@ -584,8 +690,8 @@ int inspect_run(int argc, char** argv, bool* stdout_failed)
         complain(std::string("cannot open '") + options.imagePath + "': " + std::strerror(errno));
         return inspect_status_trouble;
     }
-    // Standard input is never a name to compare.
-    if (options.extractPath != nullptr && !is_dash(options.imagePath) &&
+    // Standard input and output are never names to compare.
+    if (options.extractPath != nullptr && !is_dash(options.imagePath) && !is_dash(options.extractPath) &&
         same_file(options.extractPath, options.imagePath)) {
         close_image(&image);
         complain(std::string("refusing to extract over the image itself: '") + options.extractPath + "'");

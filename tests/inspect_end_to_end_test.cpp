@@ -7,6 +7,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
+
+#if !defined(_WIN32)
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -220,6 +232,20 @@ TEST_F(InspectRun, ExtractOverTheImageItselfIsRefused)
     EXPECT_EQ(result.exitStatus, 2u);
     EXPECT_NE(result.err.find("refusing to extract over the image itself"), std::string::npos);
     EXPECT_EQ(read_file(image_path()), image);
+}
+
+TEST_F(InspectRun, ExtractToStandardOutputPutsThePayloadThereAndTheReportOnStandardError)
+{
+    // Line ends and a Ctrl-Z, which a stream in text mode would change.
+    const bytes payload = bytes_of("line\nend\r\n\x1a tail");
+    const bytes image = pack(payload);
+    const std::string report = inspect({s_imageName}).out;
+    const auto result = inspect({"--extract", "-", s_imageName});
+    EXPECT_EQ(result.out, std::string(payload.begin(), payload.end()));
+    EXPECT_EQ(result.err, report);
+    EXPECT_EQ(result.exitStatus, 0u);
+    EXPECT_EQ(read_file(image_path()), image);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "payload.bin"}));
 }
 
 TEST_F(InspectRun, HostileHeadersAreReportedNotTrusted)
@@ -436,6 +462,227 @@ TEST_F(InspectRun, FileSizeLimitDuringExtractionFailsTheWriteAndLeavesNothingBeh
     EXPECT_NE(result.out.find("verdict: valid\n"), std::string::npos);
     EXPECT_EQ(read_file(dir_ / "out.bin"), bytes_of("older content"));
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "out.bin", "payload.bin"}));
+}
+
+// Reads a FIFO end opened with O_NONBLOCK until its writer has closed it,
+// waiting while the writer is there, or until `finished` says none is coming.
+bytes drain_fifo(int fd, const std::atomic<bool>& finished)
+{
+    bytes received;
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 16);
+    for (;;) {
+        const ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n > 0) {
+            received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+            continue;
+        }
+        if (n == 0 || errno != EAGAIN || finished) {
+            return received;
+        }
+        pollfd ready{fd, POLLIN, 0};
+        poll(&ready, 1, 100);
+    }
+}
+
+// A target that a rename would wrongly replace, made as "out".
+struct in_place_target {
+    const char* what;
+    std::function<void()> make;
+    std::function<bool()> kept;                     // "out" is still what make() made
+    std::function<std::optional<bytes>()> received; // what reached it, if it can be read back
+    bytes untouched;                                // what it holds when nothing was written
+};
+
+struct in_place_run {
+    std::vector<std::string> args;
+    std::uint32_t status;
+    std::string err;
+    bool spoiled; // the payload that reaches the target is the spoiled image's
+    bool written;
+};
+
+TEST_F(InspectRun, InPlaceTargetGetsThePayloadOnlyAfterTheImageHasPassedEveryCheck)
+{
+    const bytes payload = random_payload(5000, 47); // fits in a FIFO's buffer
+    const bytes good = pack(payload);
+    bytes spoiled = good;
+    spoiled[1024 + 100] ^= 0x01;
+    const bytes spoiled_payload(spoiled.begin() + 1024, spoiled.end());
+    write_file(dir_ / "good.img", good);
+    write_file(dir_ / "spoiled.img", spoiled);
+    const fs::path out = dir_ / "out";
+    const fs::path other = dir_ / "other";
+    int fifo_reader = -1;
+    const std::atomic<bool> finished{true};
+    const in_place_target targets[] = {
+        {"hard link",
+         [&] {
+             write_file(out, bytes_of("older"));
+             fs::create_hard_link(out, other);
+         },
+         [&] {
+             return fs::is_regular_file(out) && fs::hard_link_count(out) == 2;
+         },
+         [&] {
+             return std::optional<bytes>(read_file(other));
+         },
+         bytes_of("older")},
+        {"FIFO",
+         [&] {
+             ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+             fifo_reader = open(out.c_str(), O_RDONLY | O_NONBLOCK);
+             ASSERT_GE(fifo_reader, 0);
+         },
+         [&] {
+             return fs::is_fifo(out);
+         },
+         [&] {
+             const bytes received = drain_fifo(fifo_reader, finished);
+             close(fifo_reader);
+             return std::optional<bytes>(received);
+         },
+         {}},
+        {"link to a device",
+         [&] {
+             fs::create_symlink("/dev/null", out);
+         },
+         [&] {
+             return fs::is_symlink(out) && fs::read_symlink(out) == "/dev/null";
+         },
+         [] {
+             return std::optional<bytes>();
+         },
+         {}},
+    };
+    const std::string refusal = "glimbrel-inspect: refusing to extract from an invalid image (use --force to extract "
+                                "anyway)\n";
+    const in_place_run runs[] = {
+        {{"--extract", "out", "good.img"}, 0, "", false, true},
+        {{"--extract", "out", "spoiled.img"}, 1, refusal, true, false},
+        {{"--extract", "out", "--force", "spoiled.img"}, 1, "", true, true},
+    };
+    for (const auto& target : targets) {
+        for (const auto& run : runs) {
+            const std::string what = std::string(target.what) + " from " + run.args.back();
+            target.make();
+            const std::vector<std::string> names = names_in(dir_);
+            const auto result = inspect(run.args);
+            EXPECT_EQ(result.err, run.err) << what;
+            EXPECT_EQ(result.exitStatus, run.status) << what;
+            EXPECT_TRUE(target.kept()) << what;
+            const std::optional<bytes> received = target.received();
+            if (received) {
+                EXPECT_TRUE(*received == (!run.written  ? target.untouched
+                                          : run.spoiled ? spoiled_payload
+                                                        : payload))
+                    << what;
+            }
+            EXPECT_EQ(names_in(dir_), names) << what;
+            fs::remove(out);
+            fs::remove(other);
+        }
+    }
+}
+
+struct single_pass_case {
+    std::vector<std::string> args;
+    bool spoiled;
+    std::uint32_t status;
+    std::string out;
+    std::string err;
+    std::string other; // what the second hard link to out.bin then holds
+};
+
+TEST_F(InspectRun, ImageThatCannotBeReadTwiceIsRefusedForAnInPlaceTargetUnlessForced)
+{
+    const bytes good = pack(bytes_of("abc"));
+    bytes spoiled = good;
+    spoiled[1024] ^= 0x01; // "`bc"
+    run_options piped_spoiled;
+    piped_spoiled.stdinData = std::string(spoiled.begin(), spoiled.end());
+    const std::string spoiled_report = inspect({"-"}, piped_spoiled).out;
+    const std::string refusal = "glimbrel-inspect: cannot check standard input before writing ";
+    const std::string reason = ": the image is not a regular file, so it cannot be read a second time (use --force "
+                               "to write while reading)\n";
+    const single_pass_case cases[] = {
+        {{"--extract", "-", "-"}, false, 2, "", refusal + "standard output" + reason, "older"},
+        {{"--extract", "out.bin", "-"}, false, 2, "", refusal + "'out.bin'" + reason, "older"},
+        {{"--extract", "-", "--force", "-"}, false, 0, "abc", abc_report("-"), "older"},
+        {{"--extract", "out.bin", "--force", "-"}, false, 0, abc_report("-"), "", "abc"},
+        {{"--extract", "-", "--force", "-"}, true, 1, "`bc", spoiled_report, "older"},
+        {{"--extract", "out.bin", "--force", "-"}, true, 1, spoiled_report, "", "`bc"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir_ / "out.bin", bytes_of("older"));
+        fs::create_hard_link(dir_ / "out.bin", dir_ / "other.bin");
+        run_options piped;
+        const bytes& image = c.spoiled ? spoiled : good;
+        piped.stdinData = std::string(image.begin(), image.end());
+        const auto result = inspect(c.args, piped);
+        const std::string what = c.args[1] + (c.spoiled ? " spoiled" : "") + (c.args.size() > 3 ? " forced" : "");
+        EXPECT_EQ(result.out, c.out) << what;
+        EXPECT_EQ(result.err, c.err) << what;
+        EXPECT_EQ(result.exitStatus, c.status) << what;
+        EXPECT_EQ(read_file(dir_ / "other.bin"), bytes_of(c.other)) << what;
+        EXPECT_EQ(fs::hard_link_count(dir_ / "out.bin"), 2u) << what;
+        fs::remove(dir_ / "out.bin");
+        fs::remove(dir_ / "other.bin");
+    }
+}
+
+TEST_F(InspectRun, FailedWriteIntoAnInPlaceTargetIsReported)
+{
+    pack(bytes_of("abc"));
+    fs::create_symlink("/dev/full", dir_ / "full");
+    const auto into_device = inspect({"--extract", "full", s_imageName});
+    EXPECT_EQ(into_device.out, abc_report(s_imageName));
+    EXPECT_EQ(into_device.err, "glimbrel-inspect: cannot write 'full': No space left on device\n");
+    EXPECT_EQ(into_device.exitStatus, 2u);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "full") && fs::read_symlink(dir_ / "full") == "/dev/full");
+
+    run_options full;
+    full.stdoutPath = "/dev/full";
+    const auto into_output = inspect({"--extract", "-", s_imageName}, full);
+    EXPECT_EQ(into_output.err,
+              abc_report(s_imageName) + "glimbrel-inspect: cannot write standard output: No space left on device\n");
+    EXPECT_EQ(into_output.exitStatus, 2u);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "full", "payload.bin"}));
+}
+
+TEST_F(InspectRun, ImageChangedBetweenTheCheckAndTheCopyIsReported)
+{
+    const bytes payload = random_payload(3 * 1024 * 1024, 53);
+    pack(payload);
+    ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    const int reader = open((dir_ / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // Beyond what the copy can read before this side drains the FIFO: its
+    // first write of a whole read chunk blocks once the FIFO is full.
+    const std::size_t changed_at = 2 * 1024 * 1024 + 512 * 1024;
+    bytes changed_payload = payload;
+    changed_payload[changed_at] ^= 0xFF;
+    std::atomic<bool> finished{false};
+    bytes received;
+    std::thread spoiler([&] {
+        pollfd ready{reader, POLLIN, 0};
+        while (!finished && poll(&ready, 1, 100) <= 0) {
+        }
+        if (!finished) {
+            std::fstream image(image_path(), std::ios::in | std::ios::out | std::ios::binary);
+            image.seekp(static_cast<std::streamoff>(1024 + changed_at));
+            image.put(static_cast<char>(changed_payload[changed_at]));
+        }
+        received = drain_fifo(reader, finished);
+    });
+    const auto result = inspect({"--extract", "pipe", s_imageName});
+    finished = true;
+    spoiler.join();
+    close(reader);
+    EXPECT_NE(result.out.find("verdict: valid\n"), std::string::npos);
+    EXPECT_EQ(result.err, "glimbrel-inspect: 'boot_img_crc32.bin' changed while being read: what was written to "
+                          "'pipe' is not what was checked\n");
+    EXPECT_EQ(result.exitStatus, 2u);
+    EXPECT_TRUE(received == changed_payload) << "the target holds what the second pass read";
 }
 
 TEST_F(InspectRun, JsonReportParsesAndCarriesTheVerdict)
