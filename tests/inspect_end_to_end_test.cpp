@@ -17,7 +17,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <csignal>
+#include <cstring>
+
+#include <sys/inotify.h>
 #endif
 
 namespace {
@@ -684,6 +691,62 @@ TEST_F(InspectRun, ImageChangedBetweenTheCheckAndTheCopyIsReported)
     EXPECT_EQ(result.exitStatus, 2u);
     EXPECT_TRUE(received == changed_payload) << "the target holds what the second pass read";
 }
+
+#if defined(__linux__)
+// Sends `signal_number` to `pid` the moment a name starting with `prefix`
+// appears in the directory `inotify_fd` watches for IN_CREATE; gives up once
+// the process has ended without creating one. The watch is set up before the
+// process starts, so no creation can be missed.
+void signal_on_create(int inotify_fd, int pid, const std::string& prefix, int signal_number)
+{
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        pollfd ready{inotify_fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0) {
+            const ssize_t length = read(inotify_fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) {
+                    kill(pid, signal_number);
+                    return;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+            continue;
+        }
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid) {
+            return;
+        }
+    }
+}
+
+TEST_F(InspectRun, SignalDuringExtractionLeavesTheEarlierTargetAndNoTemporaryFile)
+{
+    // Large enough that the copy is still running when the signal arrives.
+    make_sparse_file(dir_ / "payload.bin", std::uintmax_t{256} << 20);
+    ASSERT_EQ(run({"payload.bin", "0x8000000"}).exitStatus, 0u);
+    fs::remove(dir_ / "payload.bin");
+    const bytes older = bytes_of("the earlier payload");
+    write_file(dir_ / "out.bin", older);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+        run_options signalled;
+        signalled.whileRunning = [&](int pid) {
+            signal_on_create(watch, pid, "out.bin.", signal_number);
+        };
+        const auto result = inspect({"--extract", "out.bin", s_imageName}, signalled);
+        close(watch);
+        const char* name = strsignal(signal_number);
+        EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(signal_number)) << name;
+        EXPECT_EQ(result.out, "") << name;
+        EXPECT_EQ(read_file(dir_ / "out.bin"), older) << name;
+        EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "out.bin"})) << name;
+    }
+}
+#endif
 
 TEST_F(InspectRun, JsonReportParsesAndCarriesTheVerdict)
 {

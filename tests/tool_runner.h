@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ struct run_options {
     std::optional<std::string> stdoutPath;
     bool closeStdin = false;
     bool closeStdout = false;
+
+    // Called with the child's process id on a thread of its own right after
+    // the fork, and joined before the child is waited for. The child starts
+    // with SIGINT, SIGTERM and SIGHUP at their defaults, whatever the tests
+    // inherited.
+    std::function<void(int pid)> whileRunning;
 };
 
 // Runs the tool in `directory` with `args` after the program name. On Windows

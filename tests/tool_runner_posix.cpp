@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -139,6 +140,13 @@ run_result run_program(const char* program, const std::filesystem::path& directo
             const rlimit limit{value, value};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        // A test binary started in the background has SIGINT ignored, and
+        // an ignored signal stays ignored across exec.
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaction(signal_number, &default_action, nullptr);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -159,11 +167,18 @@ run_result run_program(const char* program, const std::filesystem::path& directo
         }
         close(in_pipe[1]);
     });
+    std::thread watcher;
+    if (options.whileRunning) {
+        watcher = std::thread(options.whileRunning, static_cast<int>(child));
+    }
     run_result result{1000, {}, {}};
     std::thread error_reader(read_all, err_pipe[0], &result.err);
     read_all(out_pipe[0], &result.out);
     error_reader.join();
     feeder.join();
+    if (watcher.joinable()) {
+        watcher.join();
+    }
     int status = 0;
     waitpid(child, &status, 0);
     result.exitStatus = WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status))

@@ -50,7 +50,8 @@ run_result run_program(const char* program, const std::filesystem::path& directo
                        const std::vector<std::string>& args, const run_options& options)
 {
     if (options.stdinData || options.addressSpaceLimit || options.fileSizeLimit || !options.environment.empty() ||
-        options.hostProgram || options.stdoutPath || options.closeStdin || options.closeStdout) {
+        options.hostProgram || options.stdoutPath || options.closeStdin || options.closeStdout ||
+        options.whileRunning) {
         ADD_FAILURE() << "the Windows runner takes no stdin data, limits, environment or redirections";
         return {1000, {}, {}};
     }
