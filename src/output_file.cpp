@@ -188,6 +188,11 @@ std::string resolve_links(const char* path, bool* ok)
     *ok = true;
     return path;
 }
+// A directory's read-only attribute does not stop files being created in it.
+bool may_create_beside(const std::string&)
+{
+    return true;
+}
 #else
 using file_status = struct stat;
 int status_of(const char* path, file_status* status)
@@ -248,6 +253,13 @@ std::string directory_of(const std::string& path)
         return ".";
     }
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether a temporary file can be created beside `path` (an immutable
+// directory refuses even root).
+bool may_create_beside(const std::string& path)
+{
+    return faccessat(AT_FDCWD, directory_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // The name a plain open of `path` would end up writing: each symbolic link
@@ -324,7 +336,11 @@ std::FILE* open_in_place(const std::string& destination)
 bool output_file_writes_in_place(const char* path)
 {
     output_plan plan{};
-    return plan_output(path, &plan) && plan.inPlace;
+    if (!plan_output(path, &plan)) {
+        return false;
+    }
+    // output_file_open truncates such a file in place, as a plain open would.
+    return plan.inPlace || (plan.exists && !may_create_beside(plan.destination));
 }
 
 bool output_file_open(output_file* file, const char* path)

@@ -24,7 +24,9 @@
 #include <csignal>
 #include <cstring>
 
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #endif
 
 namespace {
@@ -719,6 +721,51 @@ void signal_on_create(int inotify_fd, int pid, const std::string& prefix, int si
             return;
         }
     }
+}
+
+// Sets or clears a directory's immutable flag, under which not even root may
+// create a file in it, while the files in it stay writable.
+bool set_immutable(const fs::path& directory, bool on)
+{
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return ok;
+}
+
+TEST_F(InspectRun, TargetInADirectoryThatRefusesNewFilesIsWrittenOnlyAfterTheCheck)
+{
+    // The file cannot be replaced, so it is written in place, like a plain
+    // open would; the refusal must then still leave it untouched.
+    const bytes good = pack(bytes_of("abc"));
+    bytes spoiled = good;
+    spoiled[1024] ^= 0x01;
+    write_file(dir_ / "spoiled.img", spoiled);
+    fs::create_directory(dir_ / "locked");
+    write_file(dir_ / "locked" / "out.bin", bytes_of("older"));
+    if (!set_immutable(dir_ / "locked", true)) {
+        GTEST_SKIP() << "cannot make a directory immutable here (needs CAP_LINUX_IMMUTABLE and ext4 or the like)";
+    }
+    const auto refused = inspect({"--extract", "locked/out.bin", "spoiled.img"});
+    const bytes after_refusal = read_file(dir_ / "locked" / "out.bin");
+    const auto extracted = inspect({"--extract", "locked/out.bin", s_imageName});
+    const bytes after_extraction = read_file(dir_ / "locked" / "out.bin");
+    const std::vector<std::string> names = names_in(dir_ / "locked");
+    ASSERT_TRUE(set_immutable(dir_ / "locked", false));
+
+    EXPECT_EQ(refused.err,
+              "glimbrel-inspect: refusing to extract from an invalid image (use --force to extract anyway)\n");
+    EXPECT_EQ(refused.exitStatus, 1u);
+    EXPECT_EQ(after_refusal, bytes_of("older"));
+    EXPECT_EQ(extracted.err, "");
+    EXPECT_EQ(extracted.exitStatus, 0u);
+    EXPECT_EQ(after_extraction, bytes_of("abc"));
+    EXPECT_EQ(names, std::vector<std::string>{"out.bin"});
 }
 
 TEST_F(InspectRun, SignalDuringExtractionLeavesTheEarlierTargetAndNoTemporaryFile)
