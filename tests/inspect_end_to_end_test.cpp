@@ -571,19 +571,22 @@ TEST_F(InspectRun, InPlaceTargetGetsThePayloadOnlyAfterTheImageHasPassedEveryChe
         {{"--extract", "out", "--force", "spoiled.img"}, 1, "", true, true},
     };
     for (const auto& target : targets) {
-        for (const auto& run : runs) {
-            const std::string what = std::string(target.what) + " from " + run.args.back();
+        for (const auto& attempt : runs) {
+            std::string what = target.what;
+            for (const auto& arg : attempt.args) {
+                what += " " + arg;
+            }
             target.make();
             const std::vector<std::string> names = names_in(dir_);
-            const auto result = inspect(run.args);
-            EXPECT_EQ(result.err, run.err) << what;
-            EXPECT_EQ(result.exitStatus, run.status) << what;
+            const auto result = inspect(attempt.args);
+            EXPECT_EQ(result.err, attempt.err) << what;
+            EXPECT_EQ(result.exitStatus, attempt.status) << what;
             EXPECT_TRUE(target.kept()) << what;
             const std::optional<bytes> received = target.received();
             if (received) {
-                EXPECT_TRUE(*received == (!run.written  ? target.untouched
-                                          : run.spoiled ? spoiled_payload
-                                                        : payload))
+                EXPECT_TRUE(*received == (!attempt.written  ? target.untouched
+                                          : attempt.spoiled ? spoiled_payload
+                                                            : payload))
                     << what;
             }
             EXPECT_EQ(names_in(dir_), names) << what;
