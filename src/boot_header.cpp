@@ -80,7 +80,8 @@ const char* boot_header_check_name(boot_header_check check)
 {
     switch (check) {
     case boot_header_check::image_length_at_least_header:
-        return "header length";
+        // The same quantity as image_length, so reports name it the same.
+        return "image length";
     case boot_header_check::magic:
         return "magic";
     case boot_header_check::fixed_one_a:

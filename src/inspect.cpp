@@ -6,7 +6,7 @@
 
 #include "boot_header.h"
 #include "crc32.h"
-#include "driver.h"
+#include "output_file.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -17,11 +17,11 @@
 #include <string>
 #include <system_error>
 
-#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
-#else
-#include <unistd.h>
 #endif
 
 #ifndef GLIMBREL_VERSION
@@ -33,17 +33,25 @@ namespace {
 constexpr const char* s_programName = "glimbrel-inspect";
 constexpr const char* s_usage = "Usage: glimbrel-inspect [--json] [--extract FILE [--force]] IMAGE\n";
 constexpr const char* s_help = "Lists the header of a boot image made by glimbrel, checks that the image is\n"
-                               "whole and its CRC right, and can write the payload back out.\n"
+                               "whole and its CRC right, and can write the payload back out. IMAGE - is\n"
+                               "standard input.\n"
                                "\n"
                                "Options:\n"
                                "  --json          print the report as one JSON object\n"
-                               "  --extract FILE  after the image passes every check, write its payload to FILE\n"
+                               "  --extract FILE  after the image passes every check, write its payload to FILE;\n"
+                               "                  FILE - is standard output, and the report then goes to\n"
+                               "                  standard error\n"
                                "  --force         with --extract, write the payload even from an invalid image\n"
                                "  -h, --help      print this help and exit\n"
                                "  --version       print the version and exit\n"
                                "\n"
+                               "A regular FILE is replaced only once the extraction stands. A device, a FIFO,\n"
+                               "- or a file with several hard links is written in place, and only after the\n"
+                               "whole image has been checked, so the image is read twice; an image that cannot\n"
+                               "be read twice (a pipe) is then refused unless --force.\n"
+                               "\n"
                                "Exit status: 0 the image is valid; 1 it is not, or extraction was refused;\n"
-                               "2 misuse, or a file could not be read or written.\n";
+                               "2 misuse, or a file or standard output could not be read or written.\n";
 
 // Large enough that the CRC, not the call overhead, sets the pace.
 constexpr std::size_t s_chunkSize = std::size_t{1} << 20;
@@ -67,6 +75,24 @@ bool misuse(const std::string& message)
     complain(message);
     std::fprintf(stderr, "%sTry '%s --help' for more information.\n", s_usage, s_programName);
     return false;
+}
+
+void complain_about_standard_output(int error)
+{
+    complain(std::string("cannot write standard output: ") + std::strerror(error));
+}
+
+// Writes and flushes at once, so that a failed write is known before anything
+// else is decided: the report is what the run is for. A failure on standard
+// error has nowhere to be reported and does not change the outcome.
+bool emit(std::FILE* stream, const std::string& text)
+{
+    const bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+    if (!ok && stream == stdout) {
+        complain_about_standard_output(errno);
+        return false;
+    }
+    return true;
 }
 
 bool parse_options(int argc, char** argv, inspect_options* options)
@@ -116,82 +142,248 @@ bool parse_options(int argc, char** argv, inspect_options* options)
     return true;
 }
 
-// Where the payload goes until the verdict is known: a new file beside the
-// target, renamed over it only when the extraction stands, so a refused or
-// failed extraction leaves any existing target as it was.
-struct extraction {
-    std::string targetPath;
-    std::string partialPath;
-    std::FILE* partial;
-    bool failed;
-};
-
-std::FILE* create_new_file(const char* path)
+bool is_dash(const char* path)
 {
-#if defined(_WIN32)
-    const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0666);
-    return fd < 0 ? nullptr : _fdopen(fd, "wb");
-#else
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    return fd < 0 ? nullptr : fdopen(fd, "wb");
-#endif
+    return path[0] == '-' && path[1] == '\0';
 }
 
-// One pass over the image: the header, then the payload through the CRC (and
-// into the extraction), then just enough further to know the length.
-struct image_scan {
-    boot_header header;
-    boot_image_facts facts;
-    bool readFailed;
+#if defined(_WIN32)
+bool is_regular_stream(std::FILE* stream, std::int64_t* size)
+{
+    struct _stat64 status;
+    if (_fstat64(_fileno(stream), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+        return false;
+    }
+    *size = status.st_size;
+    return true;
+}
+std::int64_t stream_position(std::FILE* stream)
+{
+    return _ftelli64(stream);
+}
+bool seek_stream(std::FILE* stream, std::int64_t position)
+{
+    return _fseeki64(stream, position, SEEK_SET) == 0;
+}
+// The C runtime would otherwise turn CR LF into LF on the way in and LF into
+// CR LF on the way out.
+void use_binary_mode(std::FILE* stream)
+{
+    _setmode(_fileno(stream), _O_BINARY);
+}
+#else
+bool is_regular_stream(std::FILE* stream, std::int64_t* size)
+{
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    *size = static_cast<std::int64_t>(status.st_size);
+    return true;
+}
+std::int64_t stream_position(std::FILE* stream)
+{
+    return static_cast<std::int64_t>(ftello(stream));
+}
+bool seek_stream(std::FILE* stream, std::int64_t position)
+{
+    return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+void use_binary_mode(std::FILE*) {}
+#endif
+
+// The image: a named file, or standard input for "-".
+struct image_source {
+    const char* path; // as given
+    std::FILE* stream;
+    bool regular;        // a regular file, which a second pass can read again from `start`
+    std::int64_t start;  // where the image begins in the stream: standard input may be past its start
+    std::int64_t length; // bytes from `start` to the end of a regular file; -1 for pipes and devices
 };
 
-image_scan scan_image(std::FILE* file, std::uint8_t* chunk, extraction* extract)
+bool open_image(image_source* image, const char* path)
 {
-    image_scan scan{};
-    // Known for regular files; for pipes and devices the length is counted.
-    const std::int64_t measured = get_file_size(file);
+    image->path = path;
+    if (is_dash(path)) {
+        use_binary_mode(stdin);
+        image->stream = stdin;
+    } else {
+        image->stream = std::fopen(path, "rb");
+        if (image->stream == nullptr) {
+            return false;
+        }
+    }
+    std::int64_t size = 0;
+    image->regular = is_regular_stream(image->stream, &size);
+    image->start = 0;
+    image->length = -1;
+    if (image->regular) {
+        const std::int64_t position = stream_position(image->stream);
+        image->start = position > 0 ? position : 0;
+        image->length = size > image->start ? size - image->start : 0;
+    }
+    return true;
+}
 
-    std::uint8_t header_bytes[boot_header_size];
-    const std::size_t header_read = std::fread(header_bytes, 1, boot_header_size, file);
+void close_image(image_source* image)
+{
+    if (image->stream != stdin) {
+        std::fclose(image->stream);
+    }
+}
+
+// How messages on standard error name the image and the target.
+std::string image_name(const char* path)
+{
+    return is_dash(path) ? std::string("standard input") : std::string("'") + path + "'";
+}
+std::string target_name(const char* path)
+{
+    return is_dash(path) ? std::string("standard output") : std::string("'") + path + "'";
+}
+
+// Where the payload goes. A regular file is replaced through a temporary
+// file only once the extraction stands, so a refused or failed extraction
+// leaves it as it was. Anything a rename would wrongly replace (standard
+// output, a device, a FIFO, a file with several hard links) is written in
+// place, and so is opened only once the image has passed every check.
+struct extraction {
+    const char* path;  // as given; "-" is standard output
+    output_file file;  // unused for standard output
+    std::FILE* stream; // where the payload is written, or null before it is opened
+    int writeError;    // errno of the first failed write, 0 while none failed
+};
+
+bool open_extraction(extraction* extract)
+{
+    if (is_dash(extract->path)) {
+        use_binary_mode(stdout);
+        extract->stream = stdout;
+        return true;
+    }
+    if (!output_file_open(&extract->file, extract->path)) {
+        complain(std::string("cannot open '") + extract->path + "' for writing: " + std::strerror(errno));
+        return false;
+    }
+    extract->stream = extract->file.stream;
+    return true;
+}
+
+void write_extraction(extraction* extract, const std::uint8_t* bytes, std::size_t count)
+{
+    if (extract->writeError == 0 && count > 0 && std::fwrite(bytes, 1, count, extract->stream) != count) {
+        extract->writeError = errno != 0 ? errno : EIO;
+    }
+}
+
+// Puts the payload under the target's name. Returns false, with the message
+// given, when a write, the close or the rename failed.
+bool commit_extraction(extraction* extract, bool* stdout_failed)
+{
+    extract->stream = nullptr;
+    if (is_dash(extract->path)) {
+        if (extract->writeError == 0 && std::fflush(stdout) != 0) {
+            extract->writeError = errno;
+        }
+        *stdout_failed = extract->writeError != 0;
+        if (*stdout_failed) {
+            complain_about_standard_output(extract->writeError);
+        }
+        return !*stdout_failed;
+    }
+    const bool committed = output_file_commit(&extract->file);
+    const int error = extract->writeError != 0 ? extract->writeError : errno;
+    if (!committed) {
+        complain(std::string("cannot write '") + extract->path + "': " + std::strerror(error));
+    }
+    return committed;
+}
+
+// Written in place, what was written stays.
+void discard_extraction(extraction* extract)
+{
+    if (extract->stream != nullptr && !is_dash(extract->path)) {
+        output_file_discard(&extract->file);
+    }
+    extract->stream = nullptr;
+}
+
+// What a pass over the image learned. The header bytes, the payload bytes
+// read and their CRC are what a second pass must find again.
+struct image_scan {
+    std::uint8_t headerBytes[boot_header_size];
+    boot_header header;
+    boot_image_facts facts;
+    std::uint64_t payloadRead; // payload bytes present, at most payloadSize
+    std::uint32_t readCrc;     // the CRC over those bytes, with the zero fill
+    bool readFailed;
+    int readError; // errno of the failed read
+};
+
+// Reads the header; returns true when the whole header was there.
+bool scan_header(std::FILE* file, image_scan* scan)
+{
+    const std::size_t header_read = std::fread(scan->headerBytes, 1, boot_header_size, file);
     if (std::ferror(file)) {
-        scan.readFailed = true;
-        return scan;
+        scan->readFailed = true;
+        scan->readError = errno;
+        return false;
     }
     if (header_read < boot_header_size) {
-        scan.facts = {header_read, true, false, 0};
-        return scan;
+        scan->facts = {header_read, true, false, 0};
+        return false;
     }
-    boot_header_decode(header_bytes, &scan.header);
+    boot_header_decode(scan->headerBytes, &scan->header);
+    return true;
+}
 
-    crc32_context crc;
-    crc32_init(&crc);
-    const std::uint64_t payload_size = scan.header.payloadSize;
-    std::uint64_t payload_read = 0;
-    while (payload_read < payload_size) {
-        const std::uint64_t left = payload_size - payload_read;
+// Reads up to `count` payload bytes, or to the end of the image, through
+// `crc` and into `copy` unless that is null; returns how many were read.
+std::uint64_t pass_payload(std::FILE* file, std::uint8_t* chunk, std::uint64_t count, crc32_context* crc,
+                           extraction* copy)
+{
+    std::uint64_t done = 0;
+    while (done < count) {
+        const std::uint64_t left = count - done;
         const std::size_t want = left < s_chunkSize ? static_cast<std::size_t>(left) : s_chunkSize;
         const std::size_t got = std::fread(chunk, 1, want, file);
-        crc32_update(&crc, chunk, static_cast<std::int32_t>(got));
-        if (extract != nullptr && !extract->failed && got > 0 && std::fwrite(chunk, got, 1, extract->partial) != 1) {
-            extract->failed = true;
+        if (std::ferror(file)) {
+            break; // errno stays the read's for the caller's message
         }
-        payload_read += got;
+        crc32_update(crc, chunk, static_cast<std::int32_t>(got));
+        if (copy != nullptr) {
+            write_extraction(copy, chunk, got);
+        }
+        done += got;
         if (got < want) {
             break;
         }
     }
+    return done;
+}
+
+// After the header: the payload through the CRC (and into `copy`), then just
+// enough further to know the length. `measured` is the length of a regular
+// file, -1 for anything else, whose length is counted.
+void scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, image_scan* scan, extraction* copy)
+{
+    crc32_context crc;
+    crc32_init(&crc);
+    const std::uint64_t payload_size = scan->header.payloadSize;
+    const std::uint64_t payload_read = pass_payload(file, chunk, payload_size, &crc, copy);
     if (std::ferror(file)) {
-        scan.readFailed = true;
-        return scan;
+        scan->readFailed = true;
+        scan->readError = errno;
+        return;
     }
+    scan->payloadRead = payload_read;
+    crc32_finalize(&crc, &scan->readCrc);
 
     std::uint64_t length = boot_header_size + payload_read;
     bool exact = true;
     if (payload_read == payload_size) {
-        std::uint32_t computed = 0;
-        crc32_finalize(&crc, &computed);
-        scan.facts.crcComputed = true;
-        scan.facts.computedCrc = computed;
+        scan->facts.crcComputed = true;
+        scan->facts.computedCrc = scan->readCrc;
         if (measured >= 0) {
             length = static_cast<std::uint64_t>(measured);
         } else if (std::fgetc(file) != EOF) {
@@ -200,13 +392,41 @@ image_scan scan_image(std::FILE* file, std::uint8_t* chunk, extraction* extract)
             length += 1;
             exact = false;
         } else if (std::ferror(file)) {
-            scan.readFailed = true;
-            return scan;
+            scan->readFailed = true;
+            scan->readError = errno;
+            return;
         }
     }
-    scan.facts.imageLength = length;
-    scan.facts.imageLengthExact = exact;
-    return scan;
+    scan->facts.imageLength = length;
+    scan->facts.imageLengthExact = exact;
+}
+
+enum class second_pass { same, changed, read_failed };
+
+// The second pass for a target written in place: the header again, then
+// exactly the payload bytes the first pass checked, into the target as they
+// are read. Stops before writing anything when the header differs.
+second_pass copy_checked_payload(std::FILE* file, std::uint8_t* chunk, const image_scan* first, extraction* copy,
+                                 int* read_error)
+{
+    std::uint8_t header[boot_header_size];
+    const std::size_t header_read = std::fread(header, 1, boot_header_size, file);
+    if (!std::ferror(file)) {
+        if (header_read < boot_header_size || std::memcmp(header, first->headerBytes, boot_header_size) != 0) {
+            return second_pass::changed;
+        }
+        crc32_context crc;
+        crc32_init(&crc);
+        const std::uint64_t copied = pass_payload(file, chunk, first->payloadRead, &crc, copy);
+        if (!std::ferror(file)) {
+            std::uint32_t copied_crc = 0;
+            crc32_finalize(&crc, &copied_crc);
+            return copied == first->payloadRead && copied_crc == first->readCrc ? second_pass::same
+                                                                                : second_pass::changed;
+        }
+    }
+    *read_error = errno;
+    return second_pass::read_failed;
 }
 
 std::string hex32(std::uint64_t value)
@@ -292,42 +512,43 @@ std::string json_string(const std::string& text)
     return out + "\"";
 }
 
-void print_text_report(const char* path, const image_scan& scan, const boot_header_problems& problems)
+std::string text_report(const char* path, const image_scan& scan, const boot_header_problems& problems)
 {
-    std::printf("image: %s\n", path);
+    std::string out = std::string("image: ") + path + "\n";
     if (scan.facts.imageLength >= boot_header_size) {
         const boot_header& h = scan.header;
-        char letters[5];
+        std::string letters;
         for (int i = 0; i < 4; ++i) {
             const auto c = static_cast<char>(h.magic >> (8 * i));
-            letters[i] = c >= 0x20 && c < 0x7F ? c : '.';
+            letters += c >= 0x20 && c < 0x7F ? c : '.';
         }
-        letters[4] = '\0';
-        std::printf("magic:         %s \"%s\"\n", hex32(h.magic).c_str(), letters);
-        std::printf("loadAddress:   %s\n", hex32(h.loadAddress).c_str());
-        std::printf("fixedOneA:     %u\n", static_cast<unsigned>(h.fixedOneA));
-        std::printf("payloadSize:   %u\n", static_cast<unsigned>(h.payloadSize));
-        std::printf("fixedOneB:     %u\n", static_cast<unsigned>(h.fixedOneB));
-        std::printf("payloadOffset: %u\n", static_cast<unsigned>(h.payloadOffset));
-        std::printf("reservedA:     %s\n", hex32(h.reservedA).c_str());
-        std::printf("reservedB:     %s\n", hex32(h.reservedB).c_str());
-        std::printf("payloadCrc:    %s\n", hex32(h.payloadCrc).c_str());
-        std::printf("computed CRC:  %s\n",
-                    scan.facts.crcComputed ? hex32(scan.facts.computedCrc).c_str() : "none (payload incomplete)");
+        out += "magic:         " + hex32(h.magic) + " \"" + letters + "\"\n";
+        out += "loadAddress:   " + hex32(h.loadAddress) + "\n";
+        out += "fixedOneA:     " + decimal(h.fixedOneA) + "\n";
+        out += "payloadSize:   " + decimal(h.payloadSize) + "\n";
+        out += "fixedOneB:     " + decimal(h.fixedOneB) + "\n";
+        out += "payloadOffset: " + decimal(h.payloadOffset) + "\n";
+        out += "reservedA:     " + hex32(h.reservedA) + "\n";
+        out += "reservedB:     " + hex32(h.reservedB) + "\n";
+        out += "payloadCrc:    " + hex32(h.payloadCrc) + "\n";
+        out += "computed CRC:  " +
+               (scan.facts.crcComputed ? hex32(scan.facts.computedCrc) : std::string("none (payload incomplete)")) +
+               "\n";
     }
-    std::printf("image length:  %s%llu\n", scan.facts.imageLengthExact ? "" : "at least ",
-                static_cast<unsigned long long>(scan.facts.imageLength));
+    out += std::string("image length:  ") + (scan.facts.imageLengthExact ? "" : "at least ") +
+           decimal(scan.facts.imageLength) + "\n";
     for (std::size_t i = 0; i < problems.count; ++i) {
-        std::printf("problem: %s\n", problem_text(problems.items[i], scan.facts).c_str());
+        out += "problem: " + problem_text(problems.items[i], scan.facts) + "\n";
     }
     if (problems.count == 0) {
-        std::printf("verdict: valid\n");
+        out += "verdict: valid\n";
     } else {
-        std::printf("verdict: invalid (%zu problem%s)\n", problems.count, problems.count == 1 ? "" : "s");
+        out += "verdict: invalid (" + decimal(problems.count) + (problems.count == 1 ? " problem)\n" : " problems)\n");
     }
+    return out;
 }
 
-void print_json_report(const char* path, const image_scan& scan, const boot_header_problems& problems)
+std::string json_report(const char* path, const image_scan& scan, const boot_header_problems& problems)
 {
     std::string out = "{\"image\":" + json_string(path) + ",\"fields\":";
     if (scan.facts.imageLength >= boot_header_size) {
@@ -357,7 +578,7 @@ void print_json_report(const char* path, const image_scan& scan, const boot_head
                ",\"found\":" + show(p.found) + ",\"message\":" + json_string(problem_text(p, scan.facts)) + "}";
     }
     out += "]}\n";
-    std::fputs(out.c_str(), stdout);
+    return out;
 }
 
 bool same_file(const char* a, const char* b)
@@ -366,114 +587,137 @@ bool same_file(const char* a, const char* b)
     return std::filesystem::equivalent(a, b, ignored);
 }
 
-// Ends the extraction once the verdict is known; returns false when the
-// payload could not be written.
-bool finish_extraction(extraction* extract, bool keep)
+// One image, its report and the extraction, once the image is open.
+int inspect_image(const inspect_options* options, image_source* image, std::uint8_t* chunk, bool* stdout_failed)
 {
-    const bool closed = std::fclose(extract->partial) == 0;
-    if (!keep) {
-        std::remove(extract->partialPath.c_str());
-        return true;
-    }
-    if (extract->failed || !closed) {
-        complain("cannot write '" + extract->partialPath + "'");
-        std::remove(extract->partialPath.c_str());
-        return false;
-    }
-    std::error_code error;
-    std::filesystem::rename(extract->partialPath, extract->targetPath, error);
-    if (error) {
-        complain("cannot rename '" + extract->partialPath + "' to '" + extract->targetPath + "': " + error.message());
-        std::remove(extract->partialPath.c_str());
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
-int inspect_main(int argc, char** argv)
-{
-    inspect_options options;
-    if (!parse_options(argc, argv, &options)) {
-        return inspect_status_trouble;
-    }
-    if (options.help) {
-        std::fputs(s_usage, stdout);
-        std::fputs(s_help, stdout);
-        return inspect_status_valid;
-    }
-    if (options.version) {
-        std::printf("%s %s\n", s_programName, GLIMBREL_VERSION);
-        return inspect_status_valid;
-    }
-
-    std::FILE* file = std::fopen(options.imagePath, "rb");
-    if (file == nullptr) {
-        complain(std::string("cannot open '") + options.imagePath + "': " + std::strerror(errno));
-        return inspect_status_trouble;
-    }
-
-    extraction extract{};
-    if (options.extractPath != nullptr) {
-        if (same_file(options.extractPath, options.imagePath)) {
-            std::fclose(file);
-            complain(std::string("refusing to extract over the image itself: '") + options.extractPath + "'");
-            return inspect_status_trouble;
-        }
-        extract.targetPath = options.extractPath;
-        extract.partialPath = extract.targetPath + ".partial";
-        extract.partial = create_new_file(extract.partialPath.c_str());
-        if (extract.partial == nullptr) {
-            const int error = errno;
-            std::fclose(file);
-            complain("cannot create '" + extract.partialPath + "': " + std::strerror(error));
+    std::FILE* file = image->stream;
+    extraction extract{options->extractPath, {}, nullptr, 0};
+    bool two_passes = false;
+    if (extract.path != nullptr) {
+        const bool in_place = is_dash(extract.path) || output_file_writes_in_place(extract.path);
+        two_passes = in_place && image->regular;
+        if (in_place && !image->regular && !options->force) {
+            complain("cannot check " + image_name(image->path) + " before writing " + target_name(extract.path) +
+                     ": the image is not a regular file, so it cannot be read a second time (use --force to write "
+                     "while reading)");
             return inspect_status_trouble;
         }
     }
+    std::FILE* report_stream = extract.path != nullptr && is_dash(extract.path) ? stderr : stdout;
 
-    auto* chunk = static_cast<std::uint8_t*>(std::malloc(s_chunkSize));
-    if (chunk == nullptr) {
-        std::fclose(file);
-        if (extract.partial != nullptr) {
-            finish_extraction(&extract, false);
+    image_scan scan{};
+    // In one pass the target is opened only once there is a payload to put
+    // in it; in two, only once the image has been checked.
+    if (scan_header(file, &scan)) {
+        if (extract.path != nullptr && !two_passes && !open_extraction(&extract)) {
+            return inspect_status_trouble;
         }
-        complain("out of memory");
-        return inspect_status_trouble;
+        scan_payload(file, chunk, image->length, &scan, extract.stream != nullptr ? &extract : nullptr);
     }
-    const image_scan scan = scan_image(file, chunk, extract.partial != nullptr ? &extract : nullptr);
-    const int read_error = errno;
-    std::free(chunk);
-    std::fclose(file);
     if (scan.readFailed) {
-        if (extract.partial != nullptr) {
-            finish_extraction(&extract, false);
-        }
-        complain(std::string("cannot read '") + options.imagePath + "': " + std::strerror(read_error));
+        discard_extraction(&extract);
+        complain("cannot read " + image_name(image->path) + ": " + std::strerror(scan.readError));
         return inspect_status_trouble;
     }
 
     boot_header_problems problems;
     boot_header_check_image(&scan.header, &scan.facts, &problems);
     const bool valid = problems.count == 0;
-    if (options.json) {
-        print_json_report(options.imagePath, scan, problems);
-    } else {
-        print_text_report(options.imagePath, scan, problems);
+    const std::string report = options->json ? json_report(options->imagePath, scan, problems)
+                                             : text_report(options->imagePath, scan, problems);
+    if (!emit(report_stream, report)) {
+        // A run that fails leaves the target as it was.
+        *stdout_failed = true;
+        discard_extraction(&extract);
+        return inspect_status_trouble;
     }
-    std::fflush(stdout);
-
-    if (extract.partial != nullptr) {
-        const bool has_payload = scan.facts.imageLength >= boot_header_size;
-        const bool keep = has_payload && (valid || options.force);
-        if (!finish_extraction(&extract, keep)) {
+    const int verdict = valid ? inspect_status_valid : inspect_status_invalid;
+    if (extract.path == nullptr) {
+        return verdict;
+    }
+    if (scan.facts.imageLength < boot_header_size) {
+        complain("no payload to extract: the image is shorter than its header");
+        return verdict;
+    }
+    if (!valid && !options->force) {
+        discard_extraction(&extract);
+        complain("refusing to extract from an invalid image (use --force to extract anyway)");
+        return verdict;
+    }
+    if (two_passes) {
+        if (!seek_stream(file, image->start)) {
+            complain("cannot read " + image_name(image->path) + " again: " + std::strerror(errno));
             return inspect_status_trouble;
         }
-        if (!has_payload) {
-            complain("no payload to extract: the image is shorter than its header");
-        } else if (!keep) {
-            complain("refusing to extract from an invalid image (use --force to extract anyway)");
+        if (!open_extraction(&extract)) {
+            return inspect_status_trouble;
+        }
+        int read_error = 0;
+        const second_pass pass = copy_checked_payload(file, chunk, &scan, &extract, &read_error);
+        if (pass != second_pass::same) {
+            discard_extraction(&extract);
+            if (pass == second_pass::read_failed) {
+                complain("cannot read " + image_name(image->path) + ": " + std::strerror(read_error));
+            } else {
+                complain(image_name(image->path) + " changed while being read: what was written to " +
+                         target_name(extract.path) + " is not what was checked");
+            }
+            return inspect_status_trouble;
         }
     }
-    return valid ? inspect_status_valid : inspect_status_invalid;
+    return commit_extraction(&extract, stdout_failed) ? verdict : inspect_status_trouble;
+}
+
+// Everything but the final close of standard output. Sets `*stdout_failed`
+// once a failed write to standard output has been reported.
+int inspect_run(int argc, char** argv, bool* stdout_failed)
+{
+    inspect_options options;
+    if (!parse_options(argc, argv, &options)) {
+        return inspect_status_trouble;
+    }
+    if (options.help || options.version) {
+        const std::string text =
+            options.help ? std::string(s_usage) + s_help : std::string(s_programName) + " " + GLIMBREL_VERSION + "\n";
+        *stdout_failed = !emit(stdout, text);
+        return *stdout_failed ? inspect_status_trouble : inspect_status_valid;
+    }
+
+    image_source image{};
+    if (!open_image(&image, options.imagePath)) {
+        complain(std::string("cannot open '") + options.imagePath + "': " + std::strerror(errno));
+        return inspect_status_trouble;
+    }
+    // Standard input and output are never names to compare.
+    if (options.extractPath != nullptr && !is_dash(options.imagePath) && !is_dash(options.extractPath) &&
+        same_file(options.extractPath, options.imagePath)) {
+        close_image(&image);
+        complain(std::string("refusing to extract over the image itself: '") + options.extractPath + "'");
+        return inspect_status_trouble;
+    }
+    auto* chunk = static_cast<std::uint8_t*>(std::malloc(s_chunkSize));
+    if (chunk == nullptr) {
+        close_image(&image);
+        complain("out of memory");
+        return inspect_status_trouble;
+    }
+    const int status = inspect_image(&options, &image, chunk, stdout_failed);
+    std::free(chunk);
+    close_image(&image);
+    return status;
+}
+
+} // namespace
+
+int inspect_main(int argc, char** argv)
+{
+    bool stdout_failed = false;
+    int status = inspect_run(argc, argv, &stdout_failed);
+    // As coreutils' close_stdout: the close can still fail (a file system
+    // that reports write errors only then), and then so does the run.
+    if (!stdout_failed && std::fclose(stdout) != 0) {
+        complain_about_standard_output(errno);
+        status = inspect_status_trouble;
+    }
+    return status;
 }

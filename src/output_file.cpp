@@ -188,6 +188,11 @@ std::string resolve_links(const char* path, bool* ok)
     *ok = true;
     return path;
 }
+// A directory's read-only attribute does not stop files being created in it.
+bool may_create_beside(const std::string&)
+{
+    return true;
+}
 #else
 using file_status = struct stat;
 int status_of(const char* path, file_status* status)
@@ -250,6 +255,13 @@ std::string directory_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether a temporary file can be created beside `path` (an immutable
+// directory refuses even root).
+bool may_create_beside(const std::string& path)
+{
+    return faccessat(AT_FDCWD, directory_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 // The name a plain open of `path` would end up writing: each symbolic link
 // replaced by its target (relative targets are relative to the link's
 // directory) until a name that is no link, existing or not.
@@ -310,7 +322,9 @@ bool plan_output(const char* path, output_plan* plan)
         errno = EISDIR;
         return false;
     }
-    plan->inPlace = !is_regular(plan->status) || plan->status.st_nlink > 1;
+    // A file in a directory that takes no new file is truncated in place, as
+    // a plain open would.
+    plan->inPlace = !is_regular(plan->status) || plan->status.st_nlink > 1 || !may_create_beside(plan->destination);
     return true;
 }
 
@@ -372,12 +386,6 @@ bool output_file_open(output_file* file, const char* path)
     }
     if (fd < 0) {
         file->temporaryPath.clear();
-        if (plan.exists && (create_error == EACCES || create_error == EPERM)) {
-            // A writable file in a directory this user may not write: the
-            // plain open would truncate it in place, so that is what happens.
-            file->stream = open_in_place(plan.destination);
-            return file->stream != nullptr;
-        }
         errno = create_error;
         return false;
     }

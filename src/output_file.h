@@ -26,8 +26,9 @@ struct output_file {
 };
 
 // True when `path` would be written in place rather than replaced: it names
-// something other than a regular file (a device, a FIFO), or a regular file
-// with more than one hard link. A name that does not exist yet is replaced.
+// something other than a regular file (a device, a FIFO), a regular file
+// with more than one hard link, or an existing file in a directory where no
+// temporary file can be created. A name that does not exist yet is replaced.
 bool output_file_writes_in_place(const char* path);
 
 // Opens `path` for writing. Returns false, with errno set and nothing

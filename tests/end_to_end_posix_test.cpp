@@ -276,6 +276,7 @@ struct interrupt_case {
 // The image is large enough that writing it takes far longer than the signal
 // takes to arrive once the temporary file appears.
 constexpr std::uintmax_t s_slowImagePayload = std::uintmax_t{128} << 20;
+constexpr const char* s_temporaryPrefix = "boot_img_crc32.bin.tmp-";
 
 TEST_F(GlimbrelRun, InterruptWhileWritingLeavesTheEarlierImageAndNoTemporaryFile)
 {
@@ -284,14 +285,16 @@ TEST_F(GlimbrelRun, InterruptWhileWritingLeavesTheEarlierImageAndNoTemporaryFile
     const interrupt_case cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
     for (const auto& c : cases) {
         write_file(image_path(), earlier);
-        creation_signaller signaller;
-        creation_signaller_start(&signaller, dir_, std::string(s_imageName) + ".tmp-", c.signalNumber);
+        const int watch = watch_creations(dir_);
+        ASSERT_GE(watch, 0);
+        bool sent = false;
         run_options interrupted;
         interrupted.whileRunning = [&](int pid) {
-            creation_signaller_wait(&signaller, pid);
+            sent = signal_on_create(watch, pid, s_temporaryPrefix, c.signalNumber);
         };
         const auto result = run({"large.bin", "0x100"}, interrupted);
-        ASSERT_TRUE(signaller.sent) << c.name;
+        close(watch);
+        ASSERT_TRUE(sent) << c.name;
         EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(c.signalNumber)) << c.name;
         EXPECT_EQ(read_file(image_path()), earlier) << c.name;
         EXPECT_EQ(other_entries(dir_, {"large.bin", s_imageName}), std::vector<std::string>{}) << c.name;
@@ -303,14 +306,16 @@ TEST_F(GlimbrelRun, KillWhileWritingLeavesTheEarlierImageAndDoesNotBlockTheNextR
     make_sparse_file(dir_ / "large.bin", s_slowImagePayload);
     const bytes earlier = expected_image(bytes_of("earlier"), 0x100);
     write_file(image_path(), earlier);
-    creation_signaller signaller;
-    creation_signaller_start(&signaller, dir_, std::string(s_imageName) + ".tmp-", SIGKILL);
+    const int watch = watch_creations(dir_);
+    ASSERT_GE(watch, 0);
+    bool sent = false;
     run_options killed;
     killed.whileRunning = [&](int pid) {
-        creation_signaller_wait(&signaller, pid);
+        sent = signal_on_create(watch, pid, s_temporaryPrefix, SIGKILL);
     };
     const auto result = run({"large.bin", "0x100"}, killed);
-    ASSERT_TRUE(signaller.sent);
+    close(watch);
+    ASSERT_TRUE(sent);
     EXPECT_EQ(result.exitStatus, 1000u + SIGKILL);
     EXPECT_EQ(read_file(image_path()), earlier);
 
@@ -352,28 +357,27 @@ TEST_F(GlimbrelRun, StandardDescriptorsNeverReachTheImage)
 
     // Standard output redirected onto the image itself, as a shell's
     // "glimbrel fw.bin 0x100 > boot_img_crc32.bin" does.
-    const int onto_image = open(image_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(onto_image, 0);
-    int status = run_with_descriptors(glimbrel_tool_path, dir_, {"fw.bin", "0x100"}, {-1, onto_image, 2});
-    close(onto_image);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    write_file(image_path(), {});
+    run_options onto_image;
+    onto_image.stdoutPath = image_path().string();
+    EXPECT_EQ(run({"fw.bin", "0x100"}, onto_image).exitStatus, 0u);
     EXPECT_EQ(read_file(image_path()), expected);
 
-    // All three closed: the image must not be opened as standard output.
+    // Standard input and output closed: the image must not be opened as
+    // standard output and receive the messages.
     fs::remove(image_path());
-    status = run_with_descriptors(glimbrel_tool_path, dir_, {"fw.bin", "0x100"}, {-1, -1, -1});
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    run_options closed;
+    closed.closeStdin = true;
+    closed.closeStdout = true;
+    EXPECT_EQ(run({"fw.bin", "0x100"}, closed).exitStatus, 0u);
     EXPECT_EQ(read_file(image_path()), expected);
 
     // Standard output a pipe whose reader is gone: the messages are lost,
     // the image is written and the status says so.
     fs::remove(image_path());
-    int broken[2];
-    ASSERT_EQ(pipe(broken), 0);
-    close(broken[0]);
-    status = run_with_descriptors(glimbrel_tool_path, dir_, {"fw.bin", "0x100"}, {-1, broken[1], 2});
-    close(broken[1]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    run_options broken;
+    broken.stdoutReaderGone = true;
+    EXPECT_EQ(run({"fw.bin", "0x100"}, broken).exitStatus, 0u);
     EXPECT_EQ(read_file(image_path()), expected);
 }
 

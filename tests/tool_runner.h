@@ -27,8 +27,19 @@ struct run_options {
     // Run as the unprivileged user nobody when the tests run as root, so that
     // file permissions bind the tool as they bind a normal user.
     bool unprivileged = false;
-    // Called on a thread of its own with the child's process id while the
-    // child runs; the result is collected after it returns.
+
+    // Standard output opened for writing from this path instead of the pipe
+    // (nothing is then collected), a pipe whose reader is already gone, or
+    // descriptors 0 and 1 left closed.
+    std::optional<std::string> stdoutPath;
+    bool stdoutReaderGone = false;
+    bool closeStdin = false;
+    bool closeStdout = false;
+
+    // Called with the child's process id on a thread of its own right after
+    // the fork, and joined before the child is waited for. The child starts
+    // with SIGINT, SIGTERM and SIGHUP at their defaults, whatever the tests
+    // inherited.
     std::function<void(int pid)> whileRunning;
 };
 

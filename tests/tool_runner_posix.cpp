@@ -97,15 +97,42 @@ run_result run_program(const char* program, const std::filesystem::path& directo
         ADD_FAILURE() << "pipe failed";
         return {1000, {}, {}};
     }
+    const char* stdout_path = options.stdoutPath ? options.stdoutPath->c_str() : nullptr;
+    // Its read end is closed before the child exists, so the child's first
+    // write to standard output meets a pipe with no reader.
+    int broken_pipe[2] = {-1, -1};
+    if (options.stdoutReaderGone) {
+        if (pipe(broken_pipe) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return {1000, {}, {}};
+        }
+        close(broken_pipe[0]);
+    }
     const pid_t child = fork();
     if (child == 0) {
         // Only async-signal-safe calls between fork and exec.
         if (chdir(directory.c_str()) != 0) {
             _exit(126);
         }
-        dup2(out_pipe[1], STDOUT_FILENO);
+        if (options.closeStdout) {
+            close(STDOUT_FILENO);
+        } else if (options.stdoutReaderGone) {
+            dup2(broken_pipe[1], STDOUT_FILENO);
+            close(broken_pipe[1]);
+        } else if (stdout_path != nullptr) {
+            const int out_fd = open(stdout_path, O_WRONLY);
+            if (out_fd < 0) {
+                _exit(126);
+            }
+            dup2(out_fd, STDOUT_FILENO);
+            close(out_fd);
+        } else {
+            dup2(out_pipe[1], STDOUT_FILENO);
+        }
         dup2(err_pipe[1], STDERR_FILENO);
-        if (options.stdinData) {
+        if (options.closeStdin) {
+            close(STDIN_FILENO);
+        } else if (options.stdinData) {
             dup2(in_pipe[0], STDIN_FILENO);
         } else {
             const int null_fd = open("/dev/null", O_RDONLY);
@@ -122,11 +149,6 @@ run_result run_program(const char* program, const std::filesystem::path& directo
             const rlimit limit{value, value};
             setrlimit(RLIMIT_AS, &limit);
         }
-        // A harness started in the background may ignore SIGINT; the tool
-        // must meet the dispositions a foreground caller gives it.
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-            signal(signal_number, SIG_DFL);
-        }
         if (options.unprivileged && geteuid() == 0) {
             constexpr uid_t nobody = 65534;
             if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
@@ -138,12 +160,22 @@ run_result run_program(const char* program, const std::filesystem::path& directo
             const rlimit limit{value, value};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        // A test binary started in the background has SIGINT ignored, and
+        // an ignored signal stays ignored across exec.
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaction(signal_number, &default_action, nullptr);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(in_pipe[0]);
+    if (options.stdoutReaderGone) {
+        close(broken_pipe[1]);
+    }
     std::thread feeder([&] {
         if (options.stdinData) {
             const std::string& data = *options.stdinData;

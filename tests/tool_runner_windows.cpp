@@ -50,8 +50,9 @@ run_result run_program(const char* program, const std::filesystem::path& directo
                        const std::vector<std::string>& args, const run_options& options)
 {
     if (options.stdinData || options.addressSpaceLimit || options.fileSizeLimit || !options.environment.empty() ||
-        options.hostProgram || options.unprivileged || options.whileRunning) {
-        ADD_FAILURE() << "the Windows runner takes no stdin data, limits or environment";
+        options.hostProgram || options.unprivileged || options.stdoutPath || options.stdoutReaderGone ||
+        options.closeStdin || options.closeStdout || options.whileRunning) {
+        ADD_FAILURE() << "the Windows runner takes no stdin data, limits, environment, users or redirections";
         return {1000, {}, {}};
     }
     std::string command_line = quote_argument(program);
