@@ -8,6 +8,7 @@
 
 #include "crc32.h"
 #include "output_file.h"
+#include "standard_streams.h"
 
 #include <cstdlib>
 
@@ -276,6 +277,7 @@ int glimbrel_main(int argc, char** argv)
     crc32_finalize(&crc, &header.payloadCrc);
     boot_header_encode(&header, image.bytes);
 
+    standard_streams_detach_from(output_file_name);
     output_file output;
     if (!output_file_open(&output, output_file_name)) {
         std::printf("Cannot open file: %s\r\n", output_file_name);

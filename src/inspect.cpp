@@ -7,6 +7,7 @@
 #include "boot_header.h"
 #include "crc32.h"
 #include "output_file.h"
+#include "standard_streams.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -261,6 +262,7 @@ bool open_extraction(extraction* extract)
         extract->stream = stdout;
         return true;
     }
+    standard_streams_detach_from(extract->path);
     if (!output_file_open(&extract->file, extract->path)) {
         complain(std::string("cannot open '") + extract->path + "' for writing: " + std::strerror(errno));
         return false;

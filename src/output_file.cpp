@@ -4,9 +4,9 @@
 
 #include "output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,10 +14,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
 #include <filesystem>
 #include <io.h>
 #include <process.h>
 #include <system_error>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -31,26 +34,54 @@ constexpr int s_temporaryNameAttempts = 100;
 // Symbolic links followed before giving up, as the kernel does (ELOOP).
 constexpr int s_maxLinkHops = 40;
 
+// The temporary name is the destination's name plus ".tmp-PID-N"; a longer
+// destination name is cut to this many bytes first, so that the temporary
+// name stays within the 255 bytes a file name may have.
+constexpr std::size_t s_maxTemporaryStem = 200;
+
 #if defined(_WIN32)
 constexpr int s_cleanupSignals[] = {SIGINT, SIGTERM};
 #else
 constexpr int s_cleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 #endif
 
-// The temporary file a signal must remove. One at a time per process is all
-// the tools need; the pointer is set and cleared with the signals blocked.
-char* volatile s_pendingTemporary = nullptr;
+// What a signal must clean up: at most one output is open at a time in these
+// tools. A temporary file is removed; a regular file written in place is
+// emptied, so that no cut-off image with a valid-looking header is left under
+// its name. Set and cleared with the cleanup signals blocked; the path buffer
+// is static because the handler may not allocate. Paths longer than it
+// cannot be opened anyway (PATH_MAX).
+enum : int { s_pendingNothing = 0, s_pendingTemporary = 1, s_pendingEmptying = 2 };
+constexpr std::size_t s_pendingPathCapacity = 4096;
+char s_pendingPath[s_pendingPathCapacity];
+volatile std::sig_atomic_t s_pendingKind = s_pendingNothing;
+volatile std::sig_atomic_t s_pendingDescriptor = -1;
 bool s_handlersInstalled = false;
+
+int remove_file(const char* path)
+{
+#if defined(_WIN32)
+    return _unlink(path);
+#else
+    return unlink(path);
+#endif
+}
+
+int empty_descriptor(int fd)
+{
+#if defined(_WIN32)
+    return _chsize(fd, 0);
+#else
+    return ftruncate(fd, 0);
+#endif
+}
 
 extern "C" void output_file_on_signal(int signal_number)
 {
-    char* pending = s_pendingTemporary;
-    if (pending != nullptr) {
-#if defined(_WIN32)
-        _unlink(pending);
-#else
-        unlink(pending);
-#endif
+    if (s_pendingKind == s_pendingTemporary) {
+        remove_file(s_pendingPath);
+    } else if (s_pendingKind == s_pendingEmptying) {
+        empty_descriptor(static_cast<int>(s_pendingDescriptor));
     }
     // Die of the same signal, so the caller sees the usual status. The signal
     // stays blocked until the handler returns, and is delivered then.
@@ -59,6 +90,8 @@ extern "C" void output_file_on_signal(int signal_number)
 }
 
 #if defined(_WIN32)
+// The C runtime runs a SIGINT handler on a thread of its own and offers no
+// way to hold it off; the window it can hit is a few instructions wide.
 struct signal_block {
     int unused;
 };
@@ -110,35 +143,33 @@ void install_cleanup_handlers()
 }
 #endif
 
-// Called with the cleanup signals blocked.
-void set_pending_temporary(const std::string& path)
+// Each called with the cleanup signals blocked.
+void install_cleanup_once()
 {
     if (!s_handlersInstalled) {
         install_cleanup_handlers();
         s_handlersInstalled = true;
     }
-    char* copy = static_cast<char*>(std::malloc(path.size() + 1));
-    if (copy != nullptr) {
-        std::memcpy(copy, path.c_str(), path.size() + 1);
-    }
-    s_pendingTemporary = copy;
 }
 
-// Called with the cleanup signals blocked.
-void clear_pending_temporary()
+void set_pending_temporary(const std::string& path)
 {
-    char* pending = s_pendingTemporary;
-    s_pendingTemporary = nullptr;
-    std::free(pending);
+    install_cleanup_once();
+    std::memcpy(s_pendingPath, path.c_str(), path.size() + 1);
+    s_pendingKind = s_pendingTemporary;
 }
 
-int remove_file(const char* path)
+void set_pending_emptying(int fd)
 {
-#if defined(_WIN32)
-    return _unlink(path);
-#else
-    return unlink(path);
-#endif
+    install_cleanup_once();
+    s_pendingDescriptor = fd;
+    s_pendingKind = s_pendingEmptying;
+}
+
+void clear_pending()
+{
+    s_pendingKind = s_pendingNothing;
+    s_pendingDescriptor = -1;
 }
 
 #if defined(_WIN32)
@@ -155,17 +186,40 @@ bool is_regular(const file_status& status)
 {
     return (status.st_mode & _S_IFMT) == _S_IFREG;
 }
-bool may_write(const char* path)
-{
-    return _access(path, 2) == 0;
-}
 int current_process_id()
 {
     return _getpid();
 }
+// Links are not followed on Windows; the name is replaced as it stands.
+std::string resolve_links(const char* path, bool* ok)
+{
+    *ok = true;
+    return path;
+}
+bool is_replaceable(const file_status&, const std::string&)
+{
+    return true;
+}
+// Opening a read-only file for writing fails, so replacing it must fail too.
+bool may_write(const char* path)
+{
+    return _access(path, 2) == 0;
+}
+// Shared for deletion, so that the signal handler can remove the file while
+// it is still open; Windows then removes it when the process ends.
 int create_exclusive(const char* path, const file_status*)
 {
-    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+    }
+    return fd;
 }
 std::FILE* stream_on(int fd)
 {
@@ -175,6 +229,10 @@ void close_descriptor(int fd)
 {
     _close(fd);
 }
+int descriptor_of(std::FILE* stream)
+{
+    return _fileno(stream);
+}
 bool replace_file(const std::string& from, const std::string& to)
 {
     // MoveFileEx with MOVEFILE_REPLACE_EXISTING underneath: std::rename
@@ -182,16 +240,6 @@ bool replace_file(const std::string& from, const std::string& to)
     std::error_code error;
     std::filesystem::rename(from, to, error);
     return !error;
-}
-std::string resolve_links(const char* path, bool* ok)
-{
-    *ok = true;
-    return path;
-}
-// A directory's read-only attribute does not stop files being created in it.
-bool may_create_beside(const std::string&)
-{
-    return true;
 }
 #else
 using file_status = struct stat;
@@ -207,27 +255,122 @@ bool is_regular(const file_status& status)
 {
     return S_ISREG(status.st_mode);
 }
-bool may_write(const char* path)
-{
-    // The effective ids, as the open itself would check them.
-    return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
-}
 int current_process_id()
 {
     return static_cast<int>(getpid());
 }
-// A replacement starts private (0600) and takes the earlier file's bits before
-// any byte is written; a new file gets 0666 less the umask, as open gives it.
+
+std::string directory_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The kernel's rule for links in sticky world-writable directories such as
+// /tmp (fs.protected_symlinks): such a link is followed only by its owner or
+// when it belongs to the directory's owner. Kept whatever the setting, so
+// that nobody can plant a link there that sends a root run's image
+// elsewhere.
+bool may_follow(const std::string& link, const struct stat& link_status)
+{
+    struct stat directory;
+    if (stat(directory_of(link).c_str(), &directory) != 0) {
+        return true;
+    }
+    const bool shared_sticky = (directory.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return !shared_sticky || link_status.st_uid == directory.st_uid || link_status.st_uid == geteuid();
+}
+
+// The name that a plain open of `path` ends up at, which a replacement is
+// renamed onto: each symbolic link replaced by its target (relative targets
+// are relative to the link's directory) until a name that is no link,
+// existing or not.
+std::string resolve_links(const char* path, bool* ok)
+{
+    *ok = false;
+    std::string current = path;
+    for (int hop = 0; hop < s_maxLinkHops; ++hop) {
+        struct stat status;
+        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            *ok = true;
+            return current;
+        }
+        if (!may_follow(current, status)) {
+            errno = EACCES;
+            return current;
+        }
+        std::string target(4096, '\0');
+        ssize_t length = 0;
+        for (;;) {
+            length = readlink(current.c_str(), target.data(), target.size());
+            if (length < 0 || static_cast<std::size_t>(length) < target.size()) {
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        if (length <= 0) {
+            return current;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        current = target.front() == '/' ? target : directory_of(current) + "/" + target;
+    }
+    errno = ELOOP;
+    return current;
+}
+
+// Whether the existing regular file `path` can be replaced by a rename onto
+// `resolved`: the name must really be that file (a /proc/self/fd link read as
+// text is not), the directory must take a new file, and in a sticky
+// directory only the file's or the directory's owner (or root) may rename
+// over it, though anyone allowed may write it.
+bool is_replaceable(const file_status& status, const std::string& resolved)
+{
+    struct stat at_resolved;
+    if (stat(resolved.c_str(), &at_resolved) != 0 || at_resolved.st_dev != status.st_dev ||
+        at_resolved.st_ino != status.st_ino) {
+        return false;
+    }
+    const std::string directory = directory_of(resolved);
+    struct stat directory_status;
+    if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
+        stat(directory.c_str(), &directory_status) != 0) {
+        return false;
+    }
+    const uid_t user = geteuid();
+    return (directory_status.st_mode & S_ISVTX) == 0 || user == 0 || status.st_uid == user ||
+           directory_status.st_uid == user;
+}
+
+// Opening for writing with the plain open's flags, but nothing truncated, is
+// the one exact check of what that open would allow: permissions, ACLs, a
+// read-only file system, a running executable, fs.protected_regular.
+bool may_write(const char* path)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// A replacement starts private (0600) and takes the earlier file's bits, and
+// its owner and group where this user may set them, before any byte is
+// written; a new file gets 0666 less the umask, as open gives it.
 int create_exclusive(const char* path, const file_status* replaced)
 {
     const mode_t mode = replaced != nullptr ? S_IRUSR | S_IWUSR : 0666;
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 && replaced != nullptr) {
-        // Owner and group as before where this user may set them (root
-        // replacing a user's image).
+        // Root may keep the owner; a member of the file's group may keep the
+        // group, which a shared group-writable directory depends on.
         if ((replaced->st_uid != geteuid() || replaced->st_gid != getegid()) &&
-            fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
-            // Not permitted: the file is this user's, like one created anew.
+            fchown(fd, replaced->st_uid, replaced->st_gid) != 0 &&
+            fchown(fd, static_cast<uid_t>(-1), replaced->st_gid) != 0) {
+            // Neither: the file is this user's, like one created anew.
         }
         fchmod(fd, replaced->st_mode & 0777);
     }
@@ -241,135 +384,99 @@ void close_descriptor(int fd)
 {
     close(fd);
 }
+int descriptor_of(std::FILE* stream)
+{
+    return fileno(stream);
+}
 bool replace_file(const std::string& from, const std::string& to)
 {
     return rename(from.c_str(), to.c_str()) == 0;
 }
-
-std::string directory_of(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Whether a temporary file can be created beside `path` (an immutable
-// directory refuses even root).
-bool may_create_beside(const std::string& path)
-{
-    return faccessat(AT_FDCWD, directory_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-}
-
-// The name a plain open of `path` would end up writing: each symbolic link
-// replaced by its target (relative targets are relative to the link's
-// directory) until a name that is no link, existing or not.
-std::string resolve_links(const char* path, bool* ok)
-{
-    std::string current = path;
-    for (int hop = 0; hop < s_maxLinkHops; ++hop) {
-        struct stat status;
-        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-            *ok = true;
-            return current;
-        }
-        std::string target(4096, '\0');
-        ssize_t length = 0;
-        for (;;) {
-            length = readlink(current.c_str(), target.data(), target.size());
-            if (length < 0 || static_cast<std::size_t>(length) < target.size()) {
-                break;
-            }
-            target.resize(target.size() * 2);
-        }
-        if (length < 0) {
-            *ok = false;
-            return current;
-        }
-        target.resize(static_cast<std::size_t>(length));
-        current = target.front() == '/' ? target : directory_of(current) + "/" + target;
-    }
-    errno = ELOOP;
-    *ok = false;
-    return current;
-}
 #endif
 
-// How `path` is to be written: where the bytes end up, whether that name
-// exists (with its status), and whether it is written in place.
+// How `path` is to be written. Either the bytes replace `destination` by a
+// rename, or they are written in place into `path` itself, opened as a plain
+// open would open it (through every link, /proc's too).
 struct output_plan {
     std::string destination;
     bool exists;
     bool inPlace;
-    file_status status;
+    file_status status; // of what `path` names, when it exists
 };
 
 bool plan_output(const char* path, output_plan* plan)
 {
+    plan->inPlace = false;
+    plan->exists = status_of(path, &plan->status) == 0;
     bool resolved = false;
-    plan->destination = resolve_links(path, &resolved);
-    if (!resolved) {
-        return false;
-    }
-    plan->exists = status_of(plan->destination.c_str(), &plan->status) == 0;
     if (!plan->exists) {
-        // Only a missing name is created; anything else (a search permission
-        // refused on the way, say) fails as the plain open would.
-        return errno == ENOENT;
+        // Only a missing name is created (at the end of any dangling link);
+        // anything else, such as a search permission refused on the way,
+        // fails as the plain open would.
+        if (errno != ENOENT) {
+            return false;
+        }
+        plan->destination = resolve_links(path, &resolved);
+        return resolved;
     }
     if (is_directory(plan->status)) {
         errno = EISDIR;
         return false;
     }
-    // A file in a directory that takes no new file is truncated in place, as
-    // a plain open would.
-    plan->inPlace = !is_regular(plan->status) || plan->status.st_nlink > 1 || !may_create_beside(plan->destination);
+    if (is_regular(plan->status) && plan->status.st_nlink == 1) {
+        plan->destination = resolve_links(path, &resolved);
+        if (resolved && is_replaceable(plan->status, plan->destination)) {
+            return true;
+        }
+    }
+    // A device, a FIFO, a file with several names (or none left), and a file
+    // that cannot be replaced beside itself are written in place.
+    plan->inPlace = true;
+    plan->destination = path;
     return true;
 }
 
-std::FILE* open_in_place(const std::string& destination)
-{
-    return std::fopen(destination.c_str(), "wb");
-}
-
-} // namespace
-
-bool output_file_writes_in_place(const char* path)
-{
-    output_plan plan{};
-    return plan_output(path, &plan) && plan.inPlace;
-}
-
-bool output_file_open(output_file* file, const char* path)
+void clear_record(output_file* file)
 {
     file->stream = nullptr;
     file->destinationPath.clear();
     file->temporaryPath.clear();
+    file->emptiedOnFailure = false;
+}
 
-#if defined(SIGXFSZ)
-    // Past a file size limit POSIX kills the writer by default, with no word
-    // and a cut-off file; ignored, the write fails with EFBIG and is
-    // reported like a full disk.
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
-    output_plan plan{};
-    if (!plan_output(path, &plan)) {
+bool open_in_place(output_file* file, const output_plan& plan)
+{
+    file->stream = std::fopen(plan.destination.c_str(), "wb");
+    if (file->stream == nullptr) {
         return false;
     }
-    file->destinationPath = plan.destination;
-    if (plan.inPlace) {
-        file->stream = open_in_place(plan.destination);
-        return file->stream != nullptr;
+    if (is_regular(plan.status)) {
+        signal_block block;
+        block_cleanup_signals(&block);
+        file->emptiedOnFailure = true;
+        set_pending_emptying(descriptor_of(file->stream));
+        unblock_cleanup_signals(&block);
     }
-    if (plan.exists && !may_write(plan.destination.c_str())) {
-        errno = EACCES;
-        return false;
-    }
+    return true;
+}
 
+std::string temporary_prefix(const std::string& destination)
+{
+    const std::size_t slash = destination.find_last_of("/\\");
+    const std::size_t stem_start = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t stem_length = std::min(destination.size() - stem_start, s_maxTemporaryStem);
+    return destination.substr(0, stem_start + stem_length) + ".tmp-" + std::to_string(current_process_id()) + "-";
+}
+
+bool open_temporary(output_file* file, const output_plan& plan)
+{
     int fd = -1;
     int create_error = 0;
-    const std::string prefix = plan.destination + ".tmp-" + std::to_string(current_process_id()) + "-";
+    const std::string prefix = temporary_prefix(plan.destination);
+    if (prefix.size() + 4 > s_pendingPathCapacity) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     for (int attempt = 0; attempt < s_temporaryNameAttempts && fd < 0; ++attempt) {
         file->temporaryPath = prefix + std::to_string(attempt);
         signal_block block;
@@ -400,11 +507,61 @@ bool output_file_open(output_file* file, const char* path)
     return true;
 }
 
+// Ends the stream; for a file written in place, clears what a signal would
+// have cleaned up, first emptying the file when `failed`.
+bool close_stream(output_file* file, bool failed)
+{
+    if (file->temporaryPath.empty()) {
+        signal_block block;
+        block_cleanup_signals(&block);
+        if (failed && file->emptiedOnFailure) {
+            empty_descriptor(descriptor_of(file->stream));
+        }
+        clear_pending();
+        unblock_cleanup_signals(&block);
+    }
+    const bool closed = std::fclose(file->stream) == 0;
+    file->stream = nullptr;
+    return closed;
+}
+
+} // namespace
+
+bool output_file_writes_in_place(const char* path)
+{
+    output_plan plan{};
+    return plan_output(path, &plan) && plan.inPlace;
+}
+
+bool output_file_open(output_file* file, const char* path)
+{
+    clear_record(file);
+#if defined(SIGXFSZ)
+    // Past a file size limit POSIX kills the writer by default, with no word
+    // and a cut-off file; ignored, the write fails with EFBIG and is
+    // reported like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    output_plan plan{};
+    if (!plan_output(path, &plan)) {
+        return false;
+    }
+    file->destinationPath = plan.destination;
+    if (plan.inPlace) {
+        return open_in_place(file, plan);
+    }
+    if (plan.exists && !may_write(path)) {
+        return false;
+    }
+    return open_temporary(file, plan);
+}
+
 bool output_file_commit(output_file* file)
 {
-    bool ok = std::ferror(file->stream) == 0;
-    ok = std::fclose(file->stream) == 0 && ok;
-    file->stream = nullptr;
+    // Flushed first, so that every failure to write is known while a file
+    // written in place can still be emptied.
+    const bool written = std::fflush(file->stream) == 0 && std::ferror(file->stream) == 0;
+    bool ok = close_stream(file, !written) && written;
     if (file->temporaryPath.empty()) {
         return ok;
     }
@@ -416,7 +573,7 @@ bool output_file_commit(output_file* file)
     if (!ok) {
         remove_file(file->temporaryPath.c_str());
     }
-    clear_pending_temporary();
+    clear_pending();
     unblock_cleanup_signals(&block);
     file->temporaryPath.clear();
     return ok;
@@ -425,8 +582,7 @@ bool output_file_commit(output_file* file)
 void output_file_discard(output_file* file)
 {
     if (file->stream != nullptr) {
-        std::fclose(file->stream);
-        file->stream = nullptr;
+        close_stream(file, false);
     }
     if (file->temporaryPath.empty()) {
         return;
@@ -434,7 +590,7 @@ void output_file_discard(output_file* file)
     signal_block block;
     block_cleanup_signals(&block);
     remove_file(file->temporaryPath.c_str());
-    clear_pending_temporary();
+    clear_pending();
     unblock_cleanup_signals(&block);
     file->temporaryPath.clear();
 }

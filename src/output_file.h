@@ -7,22 +7,29 @@
 // Everything a plain "open for writing, create or truncate" does that callers
 // may rely on is kept: a symbolic link stays a link and its target gets the
 // new bytes; a destination that a rename would wrongly replace (a device, a
-// FIFO, a file with several hard links) is written in place; a file keeps its
-// permission bits; and where that plain open would have failed (a directory,
-// a file or directory the caller may not write), opening fails too.
+// FIFO, a file with several hard links, a file in a directory that takes no
+// new file or lets this user write but not rename it) is written in place; a
+// file keeps its permission bits, and its group and owner where this user may
+// set them; and where that plain open would have failed (a directory, a file
+// or directory the caller may not write), opening fails too. A regular file
+// written in place cannot keep its earlier bytes, but a failed or interrupted
+// write empties it rather than leave it cut off behind a valid-looking header.
 //
-// The module also owns the signal handling that goes with the temporary file:
-// SIGINT, SIGTERM and SIGHUP remove it before the process dies of the signal.
-// SIGKILL cannot be caught and may leave it behind, under its own name only.
+// The module also owns the signal handling that goes with the output:
+// SIGINT, SIGTERM and SIGHUP remove the temporary file (or empty the file
+// written in place) before the process dies of the signal. SIGKILL cannot be
+// caught and may leave the temporary file behind, under its own name only.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 struct output_file {
-    std::FILE* stream;           // where the caller writes
-    std::string destinationPath; // the name that ends up holding the bytes, links followed
-    std::string temporaryPath;   // empty when writing in place
+    std::FILE* stream; // where the caller writes
+    std::string
+        destinationPath;       // the name a replacement is renamed onto (links followed), or the path written in place
+    std::string temporaryPath; // empty when writing in place
+    bool emptiedOnFailure;     // a regular file written in place: a failed or interrupted write empties it
 };
 
 // True when `path` would be written in place rather than replaced: it names
@@ -37,8 +44,8 @@ bool output_file_open(output_file* file, const char* path);
 
 // Closes the stream and puts the bytes under the destination's name. Returns
 // false when any write, the close or the rename failed; a temporary file is
-// then removed and the destination is as it was (written in place: as far as
-// the writes got).
+// then removed and the destination is as it was (a regular file written in
+// place is emptied; a device or FIFO has what got through).
 bool output_file_commit(output_file* file);
 
 // Closes the stream and removes the temporary file; the destination stays as

@@ -1,10 +1,19 @@
 // The standard streams of a tool whose product is a file: they must never
-// become that file, and a reader that goes away must not decide the outcome.
+// become that file or write into it, and a reader that goes away must not
+// decide the outcome.
 #pragma once
 
-// Call first thing in main. Opens /dev/null on any of descriptors 0, 1 and 2
-// that the caller left closed, so that no file the tool opens later can become
-// standard output and receive its messages; and ignores SIGPIPE, so that a
-// closed pipe on standard output turns into a failed write instead of killing
-// the run after its file was written.
+// Call first thing in main. Opens /dev/null on descriptor 1 or 2 if the
+// caller left it closed, so that no file the tool opens later can become
+// standard output or error and receive its messages; and ignores SIGPIPE, so
+// that a closed pipe on standard output turns into a failed write instead of
+// killing the run after its file was written. A closed descriptor 0 stays
+// closed: standard input is only read when asked for (/dev/stdin, "-"), and
+// then its absence must show as a failure, not as empty input.
 void standard_streams_secure();
+
+// When standard output is the file at `path` (a shell's "> path"), flushes
+// what it holds and points it at /dev/null: messages written into the file
+// that is about to become the product would corrupt it where it is written
+// in place. They would be lost there anyway, overwritten or replaced.
+void standard_streams_detach_from(const char* path);

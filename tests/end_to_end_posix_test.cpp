@@ -187,6 +187,17 @@ TEST_F(GlimbrelRun, HardLinkedImageIsRewrittenInPlaceForEveryName)
     EXPECT_EQ(read_file(image_path()), expected_image(payload, 0x100));
     EXPECT_EQ(read_file(dir_ / "also.img"), expected_image(payload, 0x100));
     EXPECT_EQ(fs::hard_link_count(image_path()), 2u);
+
+    // A write that fails in place leaves an empty file, never an image cut
+    // off behind its valid header.
+    write_file(dir_ / "large.bin", random_payload(100000, 4));
+    run_options limited;
+    limited.fileSizeLimit = 4096;
+    const auto failed = run({"large.bin", "0x100"}, limited);
+    EXPECT_EQ(failed.out, "loadAddress=100\r\nCannot write file: boot_img_crc32.bin\r\n");
+    EXPECT_EQ(failed.exitStatus, 255u);
+    EXPECT_EQ(fs::file_size(image_path()), 0u);
+    EXPECT_EQ(fs::file_size(dir_ / "also.img"), 0u);
 }
 
 TEST_F(GlimbrelRun, FifoAndDeviceDestinationsAreWrittenInPlace)
@@ -266,6 +277,75 @@ TEST_F(GlimbrelRun, PermissionsDecideAsTheyWouldForAPlainOpen)
     EXPECT_EQ(result.exitStatus, 0u);
     EXPECT_EQ(read_file(image_path()), expected_image(payload, 0x100));
     fs::permissions(dir_, fs::perms(0700));
+}
+
+// Where a rename would lose what a plain open keeps, the image keeps it: the
+// group in a shared group-writable directory, and in a sticky directory the
+// right of anyone allowed to write the file to write it.
+TEST_F(GlimbrelRun, SharedDirectoriesKeepWorkingAsWithAPlainOpen)
+{
+    constexpr std::uint32_t shared_group = 5000;
+    constexpr unsigned other_user = 4000;
+    const bytes payload = bytes_of("firmware");
+    write_file(dir_ / "fw.bin", payload);
+    write_file(image_path(), bytes_of("earlier image"));
+    if (chown(dir_.c_str(), 0, shared_group) != 0 || chown(image_path().c_str(), 0, shared_group) != 0) {
+        GTEST_SKIP() << "needs root to hand files to other users";
+    }
+    fs::permissions(dir_, fs::perms(02775));
+    fs::permissions(image_path(), fs::perms(0664));
+    run_options member;
+    member.unprivileged = true;
+    member.memberOf = shared_group;
+    auto result = run({"fw.bin", "0x100"}, member);
+    EXPECT_EQ(result.exitStatus, 0u) << result.out;
+    EXPECT_EQ(read_file(image_path()), expected_image(payload, 0x100));
+    struct stat status;
+    ASSERT_EQ(stat(image_path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_gid, shared_group);
+    EXPECT_EQ(status.st_mode & 0777, 0664u);
+
+    // Sticky and world-writable, like /tmp: another user's writable image.
+    fs::permissions(dir_, fs::perms(01777));
+    ASSERT_EQ(chown(image_path().c_str(), other_user, other_user), 0);
+    fs::permissions(image_path(), fs::perms(0666));
+    run_options as_user;
+    as_user.unprivileged = true;
+    result = run({"fw.bin", "0x200"}, as_user);
+    EXPECT_EQ(result.out, address_line("200") + s_successLine);
+    EXPECT_EQ(result.exitStatus, 0u);
+    EXPECT_EQ(read_file(image_path()), expected_image(payload, 0x200));
+    ASSERT_EQ(stat(image_path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, other_user);
+    fs::permissions(dir_, fs::perms(0700));
+}
+
+// A link that another user planted in a sticky world-writable directory is
+// not followed by root, as the kernel's protected_symlinks would refuse it.
+TEST_F(GlimbrelRun, LinkPlantedInASharedStickyDirectoryIsNotFollowed)
+{
+    write_file(dir_ / "fw.bin", bytes_of("firmware"));
+    fs::create_directory(dir_ / "shared");
+    fs::create_directory(dir_ / "victim");
+    fs::create_symlink("../victim/created.bin", dir_ / "shared" / s_imageName);
+    if (lchown((dir_ / "shared" / s_imageName).c_str(), 65534, 65534) != 0) {
+        GTEST_SKIP() << "needs root to hand a link to another user";
+    }
+    fs::permissions(dir_ / "shared", fs::perms(01777));
+    const auto result = run_tool(dir_ / "shared", {"../fw.bin", "0x100"});
+    EXPECT_EQ(result.out, "loadAddress=100\r\nCannot open file: boot_img_crc32.bin\r\n");
+    EXPECT_EQ(result.exitStatus, 255u);
+    EXPECT_FALSE(fs::exists(dir_ / "victim" / "created.bin"));
+}
+
+TEST_F(GlimbrelRun, LinkToALongNameIsFollowed)
+{
+    const std::string long_name(250, 'a');
+    write_file(dir_ / "fw.bin", bytes_of("firmware"));
+    fs::create_symlink(long_name, image_path());
+    const auto result = run({"fw.bin", "0x100"});
+    EXPECT_EQ(result.exitStatus, 0u) << result.out;
+    EXPECT_EQ(read_file(dir_ / long_name), expected_image(bytes_of("firmware"), 0x100));
 }
 
 struct interrupt_case {
@@ -363,6 +443,13 @@ TEST_F(GlimbrelRun, StandardDescriptorsNeverReachTheImage)
     EXPECT_EQ(run({"fw.bin", "0x100"}, onto_image).exitStatus, 0u);
     EXPECT_EQ(read_file(image_path()), expected);
 
+    // The same onto an image written in place: the messages must not land in
+    // it either, before it, after it or inside it.
+    fs::create_hard_link(image_path(), dir_ / "also.img");
+    EXPECT_EQ(run({"fw.bin", "0x100"}, onto_image).exitStatus, 0u);
+    EXPECT_EQ(read_file(image_path()), expected);
+    fs::remove(dir_ / "also.img");
+
     // Standard input and output closed: the image must not be opened as
     // standard output and receive the messages.
     fs::remove(image_path());
@@ -371,6 +458,13 @@ TEST_F(GlimbrelRun, StandardDescriptorsNeverReachTheImage)
     closed.closeStdout = true;
     EXPECT_EQ(run({"fw.bin", "0x100"}, closed).exitStatus, 0u);
     EXPECT_EQ(read_file(image_path()), expected);
+
+    // Closed standard input read as the payload is no payload at all, not an
+    // empty one.
+    fs::remove(image_path());
+    const auto no_input = run({"/dev/stdin", "0x100"}, closed);
+    EXPECT_EQ(no_input.exitStatus, 255u);
+    EXPECT_FALSE(image_exists());
 
     // Standard output a pipe whose reader is gone: the messages are lost,
     // the image is written and the status says so.

@@ -25,8 +25,10 @@ struct run_options {
     std::vector<std::string> environment; // NAME=value, replacing any inherited NAME
     bool hostProgram = false;             // a program of the build host: never through the emulator
     // Run as the unprivileged user nobody when the tests run as root, so that
-    // file permissions bind the tool as they bind a normal user.
+    // file permissions bind the tool as they bind a normal user; with
+    // `memberOf`, nobody is also a member of that group.
     bool unprivileged = false;
+    std::optional<std::uint32_t> memberOf;
 
     // Standard output opened for writing from this path instead of the pipe
     // (nothing is then collected), a pipe whose reader is already gone, or

@@ -151,7 +151,8 @@ run_result run_program(const char* program, const std::filesystem::path& directo
         }
         if (options.unprivileged && geteuid() == 0) {
             constexpr uid_t nobody = 65534;
-            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+            const gid_t group = options.memberOf ? static_cast<gid_t>(*options.memberOf) : nobody;
+            if (setgroups(options.memberOf ? 1 : 0, &group) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
                 _exit(125);
             }
         }
