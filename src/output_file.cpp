@@ -14,8 +14,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <filesystem>
 #include <io.h>
 #include <process.h>
