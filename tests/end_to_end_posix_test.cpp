@@ -3,13 +3,17 @@
 // permissions, signals, standard descriptors and resource limits.
 #include "end_to_end.h"
 #include "posix_process.h"
+#include "tool_location.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +29,27 @@ std::vector<std::string> other_entries(const fs::path& dir, const std::vector<st
         }
     }
     return others;
+}
+
+// Whether the user nobody, as which the runner starts the tool for
+// permission cases, can reach and run the built tool: a build tree under a
+// private directory such as /root cannot be.
+bool unprivileged_user_can_run_the_tool()
+{
+    if (geteuid() != 0) {
+        return true;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        constexpr uid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+            _exit(2);
+        }
+        _exit(access(glimbrel_tool_path, R_OK | X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 fs::perms permissions_of(const fs::path& path)
@@ -246,6 +271,9 @@ TEST_F(GlimbrelRun, ImageKeepsTheEarlierPermissionsOrGetsThoseOfANewFile)
 // made beside it.
 TEST_F(GlimbrelRun, PermissionsDecideAsTheyWouldForAPlainOpen)
 {
+    if (!unprivileged_user_can_run_the_tool()) {
+        GTEST_SKIP() << "the user nobody cannot reach the built tool from here";
+    }
     const bytes payload = bytes_of("firmware");
     const bytes earlier = bytes_of("earlier image");
     write_file(dir_ / "fw.bin", payload);
@@ -284,6 +312,9 @@ TEST_F(GlimbrelRun, PermissionsDecideAsTheyWouldForAPlainOpen)
 // right of anyone allowed to write the file to write it.
 TEST_F(GlimbrelRun, SharedDirectoriesKeepWorkingAsWithAPlainOpen)
 {
+    if (!unprivileged_user_can_run_the_tool()) {
+        GTEST_SKIP() << "the user nobody cannot reach the built tool from here";
+    }
     constexpr std::uint32_t shared_group = 5000;
     constexpr unsigned other_user = 4000;
     const bytes payload = bytes_of("firmware");
