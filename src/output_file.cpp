@@ -477,6 +477,7 @@ bool open_temporary(output_file* file, const output_plan& plan)
     int fd = -1;
     int create_error = 0;
     const std::string prefix = temporary_prefix(plan.destination);
+    // Room for the attempt number (at most two digits) and the terminator.
     if (prefix.size() + 4 > s_pendingPathCapacity) {
         errno = ENAMETOOLONG;
         return false;
@@ -529,6 +530,22 @@ bool close_stream(output_file* file, bool failed)
     return closed;
 }
 
+// Renames the closed temporary file over the destination when `keep`, and
+// removes it otherwise or when the rename fails; returns whether it was kept.
+bool finish_temporary(output_file* file, bool keep)
+{
+    signal_block block;
+    block_cleanup_signals(&block);
+    const bool kept = keep && replace_file(file->temporaryPath, file->destinationPath);
+    if (!kept) {
+        remove_file(file->temporaryPath.c_str());
+    }
+    clear_pending();
+    unblock_cleanup_signals(&block);
+    file->temporaryPath.clear();
+    return kept;
+}
+
 } // namespace
 
 bool output_file_writes_in_place(const char* path)
@@ -569,18 +586,7 @@ bool output_file_commit(output_file* file)
     if (file->temporaryPath.empty()) {
         return ok;
     }
-    signal_block block;
-    block_cleanup_signals(&block);
-    if (ok) {
-        ok = replace_file(file->temporaryPath, file->destinationPath);
-    }
-    if (!ok) {
-        remove_file(file->temporaryPath.c_str());
-    }
-    clear_pending();
-    unblock_cleanup_signals(&block);
-    file->temporaryPath.clear();
-    return ok;
+    return finish_temporary(file, ok);
 }
 
 void output_file_discard(output_file* file)
@@ -588,13 +594,7 @@ void output_file_discard(output_file* file)
     if (file->stream != nullptr) {
         close_stream(file, false);
     }
-    if (file->temporaryPath.empty()) {
-        return;
+    if (!file->temporaryPath.empty()) {
+        finish_temporary(file, false);
     }
-    signal_block block;
-    block_cleanup_signals(&block);
-    remove_file(file->temporaryPath.c_str());
-    clear_pending();
-    unblock_cleanup_signals(&block);
-    file->temporaryPath.clear();
 }

@@ -65,17 +65,6 @@ std::vector<std::string> problem_lines(const std::string& report)
     return problems;
 }
 
-// The names in `directory`, sorted: what a run left behind.
-std::vector<std::string> names_in(const fs::path& directory)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class InspectRun : public GlimbrelRun {
 protected:
     // An image made by glimbrel itself.
