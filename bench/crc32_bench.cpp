@@ -2,8 +2,8 @@
 // in the same run. A path the CPU lacks, or a peer library that was not found
 // at build time, is left out of the run.
 // Run: build/release/bench/glimbrel_bench
-#include "crc32.h"
-#include "crc32_paths.h"
+#include "crc32/crc32.h"
+#include "crc32/crc32_paths.h"
 
 #include <benchmark/benchmark.h>
 

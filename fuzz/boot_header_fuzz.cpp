@@ -1,8 +1,8 @@
 // libFuzzer target: arbitrary bytes taken as a whole image. The decoder must
 // be the exact inverse of the encoder, and the checker's verdict must agree
 // with the format's rules evaluated here directly.
-#include "boot_header.h"
-#include "crc32.h"
+#include "crc32/crc32.h"
+#include "image/boot_header.h"
 
 #include <cstdint>
 #include <cstdlib>

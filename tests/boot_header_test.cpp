@@ -1,6 +1,6 @@
-#include "boot_header.h"
+#include "image/boot_header.h"
 
-#include "crc32.h"
+#include "crc32/crc32.h"
 
 #include "abc_image.h"
 #include "test_bytes.h"

@@ -1,7 +1,7 @@
 // Every CRC path this build holds, run on this CPU when it can, against the
 // bit-at-a-time reference or the byte-wise table step.
-#include "crc32_fold_constants.h"
-#include "crc32_paths.h"
+#include "crc32/crc32_fold_constants.h"
+#include "crc32/crc32_paths.h"
 
 #include "crc32_reference.h"
 #include "test_bytes.h"

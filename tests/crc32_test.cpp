@@ -1,4 +1,4 @@
-#include "crc32.h"
+#include "crc32/crc32.h"
 
 #include "crc32_reference.h"
 #include "test_bytes.h"

@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "glimbrel/driver.h"
 
 #include <gtest/gtest.h>
 
@@ -49,18 +49,6 @@ TEST(ParseLoadAddress, FollowsBaseZeroRulesWithThirtyTwoBitSaturation)
     for (const auto& c : cases) {
         EXPECT_EQ(parse_load_address(c.text), c.expected) << "\"" << c.text << "\"";
     }
-}
-
-TEST(GetFileSize, MeasuresARegularFileAndRewindsIt)
-{
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    const std::string content(5000, 'x');
-    ASSERT_EQ(std::fwrite(content.data(), content.size(), 1, file), 1u);
-    ASSERT_EQ(std::fflush(file), 0);
-    EXPECT_EQ(get_file_size(file), 5000);
-    EXPECT_EQ(std::ftell(file), 0L);
-    std::fclose(file);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The output file on its own: replaced whole or left as it was, never a
 // temporary file left behind, and in place where a rename would be wrong.
-#include "output_file.h"
+#include "io/output_file.h"
 
 #include "test_bytes.h"
 

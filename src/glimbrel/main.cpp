@@ -1,6 +1,6 @@
 // Process entry for the glimbrel tool; everything it does is in the driver.
-#include "driver.h"
-#include "standard_streams.h"
+#include "glimbrel/driver.h"
+#include "io/standard_streams.h"
 
 #if defined(__MINGW32__)
 // The MinGW runtime expands * and ? in the command line before main runs

@@ -5,9 +5,9 @@
 // The CRC is the non-reflected one: every 16-byte load is byte-reversed so the
 // first byte lands in bits 127..120, i.e. the register holds the data as a
 // polynomial with the highest power of x on the left.
-#include "crc32_fold_constants.h"
-#include "crc32_kernels.h"
-#include "crc32_x86_fold.h"
+#include "crc32/crc32_fold_constants.h"
+#include "crc32/crc32_kernels.h"
+#include "crc32/crc32_x86_fold.h"
 
 #include <immintrin.h>
 

@@ -5,7 +5,7 @@
 // through the output file that is committed whole or not at all.
 #pragma once
 
-#include "boot_header.h"
+#include "image/boot_header.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -21,13 +21,6 @@ inline constexpr std::int64_t max_payload_size = INT32_MAX - static_cast<std::in
 // host: a magnitude above 0xFFFFFFFF gives 0xFFFFFFFF, otherwise a leading
 // minus negates modulo 2^32.
 std::uint32_t parse_load_address(const char* text);
-
-// Size the file system reports for an open regular file, found by seeking to
-// its end and back. Returns -1 for anything that has no size to seek to
-// (pipes, devices, directories) or when a seek fails. The reported size is
-// only a first guess at the length: /proc and sysfs files report 0 or 4096
-// whatever they hold, and a file can change while it is read.
-std::int64_t get_file_size(std::FILE* file);
 
 enum class payload_read_status { ok, too_large, out_of_memory, read_error };
 

@@ -1,4 +1,4 @@
-#include "boot_header.h"
+#include "image/boot_header.h"
 
 #include <cstring>
 

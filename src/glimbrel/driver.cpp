@@ -4,16 +4,15 @@
 #define _FILE_OFFSET_BITS 64
 #endif
 
-#include "driver.h"
+#include "glimbrel/driver.h"
 
-#include "crc32.h"
-#include "output_file.h"
-#include "standard_streams.h"
+#include "crc32/crc32.h"
+#include "io/file_stream.h"
+#include "io/output_file.h"
+#include "io/standard_streams.h"
 
 #include <cstdlib>
 
-#include <sys/stat.h>
-#include <sys/types.h>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -42,41 +41,6 @@ int digit_value(char c)
         return c - 'A' + 10;
     }
     return 36; // beyond every base
-}
-
-bool is_regular_file(std::FILE* file)
-{
-#if defined(_WIN32)
-    struct _stat64 status;
-    if (_fstat64(_fileno(file), &status) != 0) {
-        return false;
-    }
-    return (status.st_mode & _S_IFMT) == _S_IFREG;
-#else
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0) {
-        return false;
-    }
-    return S_ISREG(status.st_mode);
-#endif
-}
-
-int seek_file(std::FILE* file, std::int64_t offset, int origin)
-{
-#if defined(_WIN32)
-    return _fseeki64(file, offset, origin);
-#else
-    return fseeko(file, static_cast<off_t>(offset), origin);
-#endif
-}
-
-std::int64_t tell_file(std::FILE* file)
-{
-#if defined(_WIN32)
-    return _ftelli64(file);
-#else
-    return static_cast<std::int64_t>(ftello(file));
-#endif
 }
 
 #if defined(__linux__)
@@ -223,18 +187,6 @@ std::uint32_t parse_load_address(const char* text)
     }
     const auto value = static_cast<std::uint32_t>(magnitude);
     return negative ? 0u - value : value;
-}
-
-std::int64_t get_file_size(std::FILE* file)
-{
-    if (!is_regular_file(file) || seek_file(file, 0, SEEK_END) != 0) {
-        return -1;
-    }
-    const std::int64_t size = tell_file(file);
-    if (seek_file(file, 0, SEEK_SET) != 0) {
-        return -1;
-    }
-    return size;
 }
 
 payload_read_status read_payload(std::FILE* file, image_buffer* image)

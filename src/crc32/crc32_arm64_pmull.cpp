@@ -5,8 +5,8 @@
 // The layout follows the x86-64 folding code: each 16-byte block is
 // byte-reversed so the first byte is in bits 127..120 of the 128-bit value,
 // lane 1 holding the upper 64 bits.
-#include "crc32_fold_constants.h"
-#include "crc32_kernels.h"
+#include "crc32/crc32_fold_constants.h"
+#include "crc32/crc32_kernels.h"
 
 #include <arm_neon.h>
 

@@ -5,9 +5,9 @@
 // Each 256-bit register carries two independent 128-bit remainders, one per
 // lane, laid out as in the 128-bit code: every 16-byte block byte-reversed so
 // the first byte sits in the lane's top bits.
-#include "crc32_fold_constants.h"
-#include "crc32_kernels.h"
-#include "crc32_x86_fold.h"
+#include "crc32/crc32_fold_constants.h"
+#include "crc32/crc32_kernels.h"
+#include "crc32/crc32_x86_fold.h"
 
 #include <immintrin.h>
 

@@ -1,4 +1,4 @@
-#include "standard_streams.h"
+#include "io/standard_streams.h"
 
 #include <csignal>
 #include <cstdio>

@@ -3,16 +3,16 @@
 #undef NDEBUG
 #include <cassert>
 
-#include "crc32.h"
-#include "crc32_fold_constants.h"
-#include "crc32_kernels.h"
-#include "crc32_paths.h"
+#include "crc32/crc32.h"
+#include "crc32/crc32_fold_constants.h"
+#include "crc32/crc32_kernels.h"
+#include "crc32/crc32_paths.h"
 
 #if defined(GLIMBREL_CRC32_X86)
-#include "crc32_x86_check.h"
+#include "crc32/crc32_x86_check.h"
 #endif
 #if defined(GLIMBREL_CRC32_ARM64)
-#include "crc32_arm64_check.h"
+#include "crc32/crc32_arm64_check.h"
 #endif
 
 #include <array>

@@ -2,7 +2,7 @@
 #define _FILE_OFFSET_BITS 64
 #endif
 
-#include "output_file.h"
+#include "io/output_file.h"
 
 #include <algorithm>
 #include <cerrno>

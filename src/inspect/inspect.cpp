@@ -2,12 +2,13 @@
 #define _FILE_OFFSET_BITS 64
 #endif
 
-#include "inspect.h"
+#include "inspect/inspect.h"
 
-#include "boot_header.h"
-#include "crc32.h"
-#include "output_file.h"
-#include "standard_streams.h"
+#include "crc32/crc32.h"
+#include "image/boot_header.h"
+#include "io/file_stream.h"
+#include "io/output_file.h"
+#include "io/standard_streams.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -17,13 +18,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-
-#include <sys/stat.h>
-#include <sys/types.h>
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 #ifndef GLIMBREL_VERSION
 #define GLIMBREL_VERSION "unknown"
@@ -148,51 +142,6 @@ bool is_dash(const char* path)
     return path[0] == '-' && path[1] == '\0';
 }
 
-#if defined(_WIN32)
-bool is_regular_stream(std::FILE* stream, std::int64_t* size)
-{
-    struct _stat64 status;
-    if (_fstat64(_fileno(stream), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
-        return false;
-    }
-    *size = status.st_size;
-    return true;
-}
-std::int64_t stream_position(std::FILE* stream)
-{
-    return _ftelli64(stream);
-}
-bool seek_stream(std::FILE* stream, std::int64_t position)
-{
-    return _fseeki64(stream, position, SEEK_SET) == 0;
-}
-// The C runtime would otherwise turn CR LF into LF on the way in and LF into
-// CR LF on the way out.
-void use_binary_mode(std::FILE* stream)
-{
-    _setmode(_fileno(stream), _O_BINARY);
-}
-#else
-bool is_regular_stream(std::FILE* stream, std::int64_t* size)
-{
-    struct stat status;
-    if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return false;
-    }
-    *size = static_cast<std::int64_t>(status.st_size);
-    return true;
-}
-std::int64_t stream_position(std::FILE* stream)
-{
-    return static_cast<std::int64_t>(ftello(stream));
-}
-bool seek_stream(std::FILE* stream, std::int64_t position)
-{
-    return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
-}
-void use_binary_mode(std::FILE*) {}
-#endif
-
 // The image: a named file, or standard input for "-".
 struct image_source {
     const char* path; // as given
@@ -206,7 +155,7 @@ bool open_image(image_source* image, const char* path)
 {
     image->path = path;
     if (is_dash(path)) {
-        use_binary_mode(stdin);
+        file_stream_use_binary_mode(stdin);
         image->stream = stdin;
     } else {
         image->stream = std::fopen(path, "rb");
@@ -215,11 +164,11 @@ bool open_image(image_source* image, const char* path)
         }
     }
     std::int64_t size = 0;
-    image->regular = is_regular_stream(image->stream, &size);
+    image->regular = file_stream_is_regular(image->stream, &size);
     image->start = 0;
     image->length = -1;
     if (image->regular) {
-        const std::int64_t position = stream_position(image->stream);
+        const std::int64_t position = file_stream_tell(image->stream);
         image->start = position > 0 ? position : 0;
         image->length = size > image->start ? size - image->start : 0;
     }
@@ -258,7 +207,7 @@ struct extraction {
 bool open_extraction(extraction* extract)
 {
     if (is_dash(extract->path)) {
-        use_binary_mode(stdout);
+        file_stream_use_binary_mode(stdout);
         extract->stream = stdout;
         return true;
     }
@@ -647,7 +596,7 @@ int inspect_image(const inspect_options* options, image_source* image, std::uint
         return verdict;
     }
     if (two_passes) {
-        if (!seek_stream(file, image->start)) {
+        if (!file_stream_seek(file, image->start, SEEK_SET)) {
             complain("cannot read " + image_name(image->path) + " again: " + std::strerror(errno));
             return inspect_status_trouble;
         }

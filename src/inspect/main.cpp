@@ -1,6 +1,6 @@
 // Process entry for glimbrel-inspect; everything it does is in the inspector.
-#include "inspect.h"
-#include "standard_streams.h"
+#include "inspect/inspect.h"
+#include "io/standard_streams.h"
 
 int main(int argc, char** argv)
 {

@@ -1,0 +1,83 @@
+// 64-bit file offsets on 32-bit POSIX hosts, so a file over 2 GiB is
+// measured as such instead of failing or wrapping.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+
+#include "io/file_stream.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#if defined(_WIN32)
+
+bool file_stream_is_regular(std::FILE* stream, std::int64_t* size)
+{
+    struct _stat64 status;
+    if (_fstat64(_fileno(stream), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+        return false;
+    }
+    if (size != nullptr) {
+        *size = status.st_size;
+    }
+    return true;
+}
+
+std::int64_t file_stream_tell(std::FILE* stream)
+{
+    return _ftelli64(stream);
+}
+
+bool file_stream_seek(std::FILE* stream, std::int64_t offset, int origin)
+{
+    return _fseeki64(stream, offset, origin) == 0;
+}
+
+void file_stream_use_binary_mode(std::FILE* stream)
+{
+    _setmode(_fileno(stream), _O_BINARY);
+}
+
+#else
+
+bool file_stream_is_regular(std::FILE* stream, std::int64_t* size)
+{
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    if (size != nullptr) {
+        *size = static_cast<std::int64_t>(status.st_size);
+    }
+    return true;
+}
+
+std::int64_t file_stream_tell(std::FILE* stream)
+{
+    return static_cast<std::int64_t>(ftello(stream));
+}
+
+bool file_stream_seek(std::FILE* stream, std::int64_t offset, int origin)
+{
+    return fseeko(stream, static_cast<off_t>(offset), origin) == 0;
+}
+
+void file_stream_use_binary_mode(std::FILE*) {}
+
+#endif
+
+std::int64_t get_file_size(std::FILE* file)
+{
+    if (!file_stream_is_regular(file, nullptr) || !file_stream_seek(file, 0, SEEK_END)) {
+        return -1;
+    }
+    const std::int64_t size = file_stream_tell(file);
+    if (!file_stream_seek(file, 0, SEEK_SET)) {
+        return -1;
+    }
+    return size;
+}
