@@ -2,7 +2,7 @@
 // library's strtoull, with the tool's 32-bit rules applied on top: a
 // magnitude beyond 32 bits gives 0xFFFFFFFF, otherwise a minus sign negates
 // modulo 2^32.
-#include "glimbrel/driver.h"
+#include "glimbrel/load_address.h"
 
 #include <cctype>
 #include <cerrno>
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An argument ends at its first NUL, as it does on a command line.
     const std::string text(reinterpret_cast<const char*>(data), size);
     const char* argument = text.c_str();
-    if (parse_load_address(argument) != strtoull_oracle(argument)) {
+    if (load_address_parse(argument) != strtoull_oracle(argument)) {
         std::abort();
     }
     return 0;

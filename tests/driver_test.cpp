@@ -1,4 +1,4 @@
-#include "glimbrel/driver.h"
+#include "glimbrel/load_address.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ TEST(ParseLoadAddress, FollowsBaseZeroRulesWithThirtyTwoBitSaturation)
         {"12 34", 12u},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parse_load_address(c.text), c.expected) << "\"" << c.text << "\"";
+        EXPECT_EQ(load_address_parse(c.text), c.expected) << "\"" << c.text << "\"";
     }
 }
 

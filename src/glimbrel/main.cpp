@@ -1,5 +1,5 @@
-// Process entry for the glimbrel tool; everything it does is in the driver.
-#include "glimbrel/driver.h"
+// Process entry for the glimbrel tool; the run itself is glimbrel_main.
+#include "glimbrel/glimbrel.h"
 #include "io/standard_streams.h"
 
 #if defined(__MINGW32__)

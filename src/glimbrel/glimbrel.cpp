@@ -1,0 +1,90 @@
+// 64-bit file offsets on 32-bit POSIX hosts, so a payload over 2 GiB is
+// opened and measured as such instead of failing or wrapping.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+
+#include "glimbrel/glimbrel.h"
+
+#include "crc32/crc32.h"
+#include "glimbrel/load_address.h"
+#include "glimbrel/payload.h"
+#include "image/boot_header.h"
+#include "io/output_file.h"
+#include "io/standard_streams.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int report_read_failure(payload_read_status status, const char* input_path)
+{
+    switch (status) {
+    case payload_read_status::too_large:
+        std::printf("File too large: %s\r\n", input_path);
+        break;
+    case payload_read_status::out_of_memory:
+        std::printf("Out of memory\r\n");
+        break;
+    case payload_read_status::read_error:
+    case payload_read_status::ok:
+        std::printf("Cannot read file: %s\r\n", input_path);
+        break;
+    }
+    return -1;
+}
+
+} // namespace
+
+int glimbrel_main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::printf("Usage: glimbrel <file patch> <load address> \r\n");
+        return 0;
+    }
+    const char* input_path = argv[1];
+
+    std::FILE* input = std::fopen(input_path, "rb");
+    if (input == nullptr) {
+        std::printf("Cannot open file: %s\r\n", input_path);
+        return -1;
+    }
+    payload_image image{};
+    const payload_read_status read_status = payload_read(input, &image);
+    // Closed before the output is opened, so the input may be a previous
+    // boot_img_crc32.bin itself.
+    std::fclose(input);
+    if (read_status != payload_read_status::ok) {
+        return report_read_failure(read_status, input_path);
+    }
+
+    boot_header header;
+    boot_header_init(&header, load_address_parse(argv[2]), static_cast<std::uint32_t>(image.payloadSize));
+    std::printf("loadAddress=%x\r\n", header.loadAddress);
+
+    crc32_context crc;
+    crc32_init(&crc);
+    crc32_update(&crc, image.bytes + boot_header_size, image.payloadSize);
+    crc32_finalize(&crc, &header.payloadCrc);
+    boot_header_encode(&header, image.bytes);
+
+    standard_streams_detach_from(glimbrel_output_name);
+    output_file output;
+    if (!output_file_open(&output, glimbrel_output_name)) {
+        std::printf("Cannot open file: %s\r\n", glimbrel_output_name);
+        std::free(image.bytes);
+        return -1;
+    }
+    const std::size_t image_size = boot_header_size + static_cast<std::size_t>(image.payloadSize);
+    std::fwrite(image.bytes, image_size, 1, output.stream);
+    std::free(image.bytes);
+    // A short write shows in the stream's error flag, which the commit checks
+    // along with the close and the rename.
+    if (!output_file_commit(&output)) {
+        std::printf("Cannot write file: %s\r\n", glimbrel_output_name);
+        return -1;
+    }
+    std::printf("The new boot image has been generated!\n");
+    return 0;
+}

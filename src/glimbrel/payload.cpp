@@ -1,0 +1,117 @@
+#include "glimbrel/payload.h"
+
+#include "io/file_stream.h"
+
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+// Growth start for input that holds more than its reported size (pipes and
+// /proc files report none); doubling from here keeps the number of
+// reallocations near 15 even at the size limit.
+constexpr std::size_t s_streamInitialCapacity = std::size_t{64} * 1024;
+
+#if defined(__linux__)
+constexpr std::size_t s_hugePageSize = std::size_t{2} * 1024 * 1024;
+#endif
+
+// The image buffer. On Linux a large one is aligned to 2 MiB and offered to
+// the kernel for transparent huge pages: filling a fresh 1 GiB buffer from the
+// file otherwise takes 262144 page faults, which cost more than the read and
+// the CRC together. The kernel may decline; the buffer works the same.
+std::uint8_t* allocate_image(std::size_t size)
+{
+#if defined(__linux__)
+    if (size >= s_hugePageSize) {
+        const std::size_t rounded = (size + s_hugePageSize - 1) & ~(s_hugePageSize - 1);
+        void* block = std::aligned_alloc(s_hugePageSize, rounded);
+        if (block != nullptr) {
+            madvise(block, rounded, MADV_HUGEPAGE);
+        }
+        return static_cast<std::uint8_t*>(block);
+    }
+#endif
+    return static_cast<std::uint8_t*>(std::malloc(size));
+}
+
+// Reads to end of file whatever size was reported: /proc files report 0 and
+// sysfs files 4096 whatever they hold, and a file may grow or shrink while it
+// is read. The payload is what the reads deliver, as cat would copy it. A
+// reported size only sets the first allocation, so a regular file is read
+// into a buffer of its own size, and the end is confirmed by one more read
+// that returns nothing.
+payload_read_status read_to_end(std::FILE* file, std::int64_t reported_size, payload_image* image)
+{
+    if (reported_size > payload_max_size) {
+        return payload_read_status::too_large;
+    }
+    constexpr auto capacity_limit = boot_header_size + static_cast<std::size_t>(payload_max_size);
+    std::size_t capacity = boot_header_size + static_cast<std::size_t>(reported_size);
+    std::size_t used = boot_header_size;
+    auto* bytes = allocate_image(capacity);
+    if (bytes == nullptr) {
+        return payload_read_status::out_of_memory;
+    }
+    payload_read_status status = payload_read_status::ok;
+    for (;;) {
+        if (used < capacity) {
+            const std::size_t wanted = capacity - used;
+            const std::size_t got = std::fread(bytes + used, 1, wanted, file);
+            used += got;
+            if (got == wanted) {
+                continue;
+            }
+            if (std::ferror(file) != 0) {
+                status = payload_read_status::read_error;
+            }
+            break; // end of file
+        }
+        // The buffer is full: one byte tells whether there is more.
+        const int next = std::fgetc(file);
+        if (next == EOF) {
+            if (std::ferror(file) != 0) {
+                status = payload_read_status::read_error;
+            }
+            break;
+        }
+        if (capacity == capacity_limit) {
+            status = payload_read_status::too_large;
+            break;
+        }
+        std::size_t grown = capacity * 2;
+        if (capacity - boot_header_size < s_streamInitialCapacity) {
+            grown = boot_header_size + s_streamInitialCapacity;
+        } else if (capacity > capacity_limit / 2) {
+            grown = capacity_limit;
+        }
+        auto* larger = static_cast<std::uint8_t*>(std::realloc(bytes, grown));
+        if (larger == nullptr) {
+            status = payload_read_status::out_of_memory;
+            break;
+        }
+        bytes = larger;
+        capacity = grown;
+        bytes[used++] = static_cast<std::uint8_t>(next);
+    }
+    if (status != payload_read_status::ok) {
+        std::free(bytes);
+        return status;
+    }
+    image->bytes = bytes;
+    image->payloadSize = static_cast<std::int32_t>(used - boot_header_size);
+    return payload_read_status::ok;
+}
+
+} // namespace
+
+payload_read_status payload_read(std::FILE* file, payload_image* image)
+{
+    image->bytes = nullptr;
+    image->payloadSize = 0;
+    const std::int64_t size = get_file_size(file);
+    return read_to_end(file, size >= 0 ? size : 0, image);
+}

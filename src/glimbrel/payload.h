@@ -1,0 +1,29 @@
+// The payload: reading an open file to its end into the image buffer, behind
+// room for the header, within the size limit. It owns the buffer's
+// allocation and the statuses a read can end with; the messages for them
+// belong to the run.
+#pragma once
+
+#include "image/boot_header.h"
+
+#include <cstdint>
+#include <cstdio>
+
+// Header plus payload must fit a signed 32-bit byte count, so the largest
+// payload is 2^31 - 1025 bytes.
+inline constexpr std::int64_t payload_max_size = INT32_MAX - static_cast<std::int64_t>(boot_header_size);
+
+enum class payload_read_status { ok, too_large, out_of_memory, read_error };
+
+// The image buffer: boot_header_size bytes of room for the header, then the
+// payload. Owned by the caller and released with std::free.
+struct payload_image {
+    std::uint8_t* bytes;
+    std::int32_t payloadSize;
+};
+
+// Reads the payload from `file` to end of file into a new image buffer. A
+// reported size over the limit is refused before anything is allocated;
+// otherwise reading stops with too_large as soon as the bytes read pass the
+// limit. On any status but ok, `image` holds no buffer.
+payload_read_status payload_read(std::FILE* file, payload_image* image);
