@@ -5,6 +5,7 @@
 // the platform's own (see end_to_end.h).
 #include "abc_image.h"
 #include "end_to_end.h"
+#include "load_address_cases.h"
 
 namespace {
 
@@ -43,31 +44,17 @@ TEST_F(GlimbrelRun, LargePayloadMatchesTheReference)
     EXPECT_TRUE(read_file(image_path()) == expected_image(payload, 0x20000000u));
 }
 
-struct address_case {
-    const char* argument;
-    std::uint32_t stored;
-    const char* printed;
-};
-
 TEST_F(GlimbrelRun, StoresAndPrintsTheParsedLoadAddress)
 {
-    const address_case cases[] = {
-        {"0x8000000", 0x08000000u, "8000000"},
-        {"010", 8u, "8"},
-        {"abc", 0u, "0"},
-        {"-1", 0xFFFFFFFFu, "ffffffff"},
-        {"0x1000zz", 0x1000u, "1000"},
-        {"0x1000abc", 0x01000ABCu, "1000abc"},
-        {"08000000", 0u, "0"},
-        {"0x100000000", 0xFFFFFFFFu, "ffffffff"},
-    };
     const bytes payload = bytes_of("payload");
     write_file(dir_ / "p.bin", payload);
-    for (const auto& c : cases) {
-        const auto result = run({"p.bin", c.argument});
-        EXPECT_EQ(result.out, address_line(c.printed) + s_successLine) << c.argument;
-        EXPECT_EQ(result.exitStatus, 0u) << c.argument;
-        EXPECT_TRUE(read_file(image_path()) == expected_image(payload, c.stored)) << c.argument;
+    for (const auto& c : s_loadAddressCases) {
+        // No image left from the case before can pass for this one's.
+        fs::remove(image_path());
+        const auto result = run({"p.bin", c.text});
+        EXPECT_EQ(result.out, address_line(c.printed) + s_successLine) << "\"" << c.text << "\"";
+        EXPECT_EQ(result.exitStatus, 0u) << "\"" << c.text << "\"";
+        EXPECT_TRUE(read_file(image_path()) == expected_image(payload, c.value)) << "\"" << c.text << "\"";
     }
 }
 
