@@ -295,4 +295,41 @@ TEST(BootHeaderCheck, EveryRuleBrokenAtOnceIsListedInOrder)
     EXPECT_EQ(problems.items[6].count, 988u);
 }
 
+// The names are what the inspector prints and its JSON carries; the notation
+// decides whether a value is printed as 0x%08X (a JSON string) or in decimal.
+TEST(BootHeaderCheck, EachCheckHasTheNameAndNotationReportsPrint)
+{
+    struct named {
+        boot_header_check check;
+        const char* name;
+        boot_header_notation notation;
+        std::uint32_t boot_header::*field; // null: about no single field
+    };
+    const auto hex = boot_header_notation::hex;
+    const auto decimal = boot_header_notation::decimal;
+    const named cases[] = {
+        {boot_header_check::image_length_at_least_header, "image length", decimal, nullptr},
+        {boot_header_check::magic, "magic", hex, &boot_header::magic},
+        {boot_header_check::fixed_one_a, "fixedOneA", decimal, &boot_header::fixedOneA},
+        {boot_header_check::fixed_one_b, "fixedOneB", decimal, &boot_header::fixedOneB},
+        {boot_header_check::payload_offset, "payloadOffset", decimal, &boot_header::payloadOffset},
+        {boot_header_check::reserved_a, "reservedA", hex, &boot_header::reservedA},
+        {boot_header_check::reserved_b, "reservedB", hex, &boot_header::reservedB},
+        {boot_header_check::zero_fill, "zero fill", decimal, nullptr},
+        {boot_header_check::image_length, "image length", decimal, nullptr},
+        {boot_header_check::payload_crc, "payloadCrc", hex, &boot_header::payloadCrc},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(boot_header_check_name(c.check), c.name);
+        EXPECT_EQ(boot_header_check_notation(c.check), c.notation) << c.name;
+        const boot_header_field* field = boot_header_check_field(c.check);
+        if (c.field == nullptr) {
+            EXPECT_EQ(field, nullptr) << c.name;
+        } else {
+            ASSERT_NE(field, nullptr) << c.name;
+            EXPECT_TRUE(field->member == c.field) << c.name;
+        }
+    }
+}
+
 } // namespace
