@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -48,6 +49,48 @@ TEST(BootHeader, WordsAreLittleEndianWhateverTheHost)
     EXPECT_EQ(bytes[15], 0xA1);
     EXPECT_EQ(bytes[32], 0x0D);
     EXPECT_EQ(bytes[35], 0xCA);
+}
+
+// Every header byte holds its own offset (magic is 0x03020100, loadAddress
+// 0x07060504, ...), so a field written to the wrong place or in the wrong byte
+// order shows, and decode must give each value back to its own member.
+TEST(BootHeader, EveryFieldHasItsOwnFourBytesInFileOrder)
+{
+    boot_header header;
+    std::memset(&header, 0, sizeof header);
+    header.magic = 0x03020100u;
+    header.loadAddress = 0x07060504u;
+    header.fixedOneA = 0x0B0A0908u;
+    header.payloadSize = 0x0F0E0D0Cu;
+    header.fixedOneB = 0x13121110u;
+    header.payloadOffset = 0x17161514u;
+    header.reservedA = 0x1B1A1918u;
+    header.reservedB = 0x1F1E1D1Cu;
+    header.payloadCrc = 0x23222120u;
+    header.zeroFill[0] = 0xA0;
+    header.zeroFill[987] = 0xAF;
+
+    std::vector<std::uint8_t> expected(boot_header_size, 0);
+    for (std::uint8_t i = 0; i < 36; ++i) {
+        expected[i] = i;
+    }
+    expected[36] = 0xA0;
+    expected[1023] = 0xAF;
+    EXPECT_EQ(encoded(header), expected);
+
+    boot_header back;
+    std::memset(&back, 0xEE, sizeof back);
+    boot_header_decode(expected.data(), &back);
+    EXPECT_EQ(back.magic, header.magic);
+    EXPECT_EQ(back.loadAddress, header.loadAddress);
+    EXPECT_EQ(back.fixedOneA, header.fixedOneA);
+    EXPECT_EQ(back.payloadSize, header.payloadSize);
+    EXPECT_EQ(back.fixedOneB, header.fixedOneB);
+    EXPECT_EQ(back.payloadOffset, header.payloadOffset);
+    EXPECT_EQ(back.reservedA, header.reservedA);
+    EXPECT_EQ(back.reservedB, header.reservedB);
+    EXPECT_EQ(back.payloadCrc, header.payloadCrc);
+    EXPECT_EQ(std::memcmp(back.zeroFill, header.zeroFill, boot_header_zero_fill_size), 0);
 }
 
 TEST(BootHeader, InitClearsWhateverTheRecordHeldBefore)
@@ -225,9 +268,67 @@ TEST(BootHeaderCheck, EveryRuleBrokenAtOnceIsListedInOrder)
     const boot_image_facts facts{2000, true, true, 0};
     boot_header_problems problems;
     boot_header_check_image(&header, &facts, &problems);
-    ASSERT_EQ(problems.count, 9u);
-    for (std::size_t i = 0; i + 1 < problems.count; ++i) {
-        EXPECT_LT(static_cast<int>(problems.items[i].check), static_cast<int>(problems.items[i + 1].check));
+
+    struct listed {
+        boot_header_check check;
+        std::uint64_t expected;
+        std::uint64_t found;
+    };
+    const listed want[] = {
+        {boot_header_check::magic, 0x52444849u, 0xFFFFFFFFu},
+        {boot_header_check::fixed_one_a, 1, 0xFFFFFFFFu},
+        {boot_header_check::fixed_one_b, 1, 0xFFFFFFFFu},
+        {boot_header_check::payload_offset, 1024, 0xFFFFFFFFu},
+        {boot_header_check::reserved_a, 0, 0xFFFFFFFFu},
+        {boot_header_check::reserved_b, 0, 0xFFFFFFFFu},
+        {boot_header_check::zero_fill, 0, 0xFF},
+        {boot_header_check::image_length, 0x1000003FFu, 2000},
+        {boot_header_check::payload_crc, 0, 0xFFFFFFFFu},
+    };
+    ASSERT_EQ(problems.count, std::size(want));
+    for (std::size_t i = 0; i < problems.count; ++i) {
+        EXPECT_EQ(problems.items[i].check, want[i].check) << "problem " << i;
+        EXPECT_EQ(problems.items[i].expected, want[i].expected) << "problem " << i;
+        EXPECT_EQ(problems.items[i].found, want[i].found) << "problem " << i;
+    }
+    EXPECT_EQ(problems.items[6].offset, 36u);
+    EXPECT_EQ(problems.items[6].count, 988u);
+}
+
+// The names are what the inspector prints and its JSON carries; the notation
+// decides whether a value is printed as 0x%08X (a JSON string) or in decimal.
+TEST(BootHeaderCheck, EachCheckHasTheNameAndNotationReportsPrint)
+{
+    struct named {
+        boot_header_check check;
+        const char* name;
+        boot_header_notation notation;
+        std::uint32_t boot_header::*field; // null: about no single field
+    };
+    const auto hex = boot_header_notation::hex;
+    const auto decimal = boot_header_notation::decimal;
+    const named cases[] = {
+        {boot_header_check::image_length_at_least_header, "image length", decimal, nullptr},
+        {boot_header_check::magic, "magic", hex, &boot_header::magic},
+        {boot_header_check::fixed_one_a, "fixedOneA", decimal, &boot_header::fixedOneA},
+        {boot_header_check::fixed_one_b, "fixedOneB", decimal, &boot_header::fixedOneB},
+        {boot_header_check::payload_offset, "payloadOffset", decimal, &boot_header::payloadOffset},
+        {boot_header_check::reserved_a, "reservedA", hex, &boot_header::reservedA},
+        {boot_header_check::reserved_b, "reservedB", hex, &boot_header::reservedB},
+        {boot_header_check::zero_fill, "zero fill", decimal, nullptr},
+        {boot_header_check::image_length, "image length", decimal, nullptr},
+        {boot_header_check::payload_crc, "payloadCrc", hex, &boot_header::payloadCrc},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(boot_header_check_name(c.check), c.name);
+        EXPECT_EQ(boot_header_check_notation(c.check), c.notation) << c.name;
+        const boot_header_field* field = boot_header_check_field(c.check);
+        if (c.field == nullptr) {
+            EXPECT_EQ(field, nullptr) << c.name;
+        } else {
+            ASSERT_NE(field, nullptr) << c.name;
+            EXPECT_TRUE(field->member == c.field) << c.name;
+        }
     }
 }
 

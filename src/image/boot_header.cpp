@@ -1,5 +1,8 @@
+// Encoding, decoding and checking, each as one pass over boot_header_fields,
+// so the field list lives in the table alone.
 #include "image/boot_header.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -10,14 +13,61 @@ std::uint8_t* store_le32(std::uint8_t* out, std::uint32_t word)
     out[1] = static_cast<std::uint8_t>(word >> 8);
     out[2] = static_cast<std::uint8_t>(word >> 16);
     out[3] = static_cast<std::uint8_t>(word >> 24);
-    return out + 4;
+    return out + boot_header_field_size;
 }
 
-std::uint32_t load_le32(const std::uint8_t* in)
+const std::uint8_t* load_le32(const std::uint8_t* in, std::uint32_t* word)
 {
-    return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-           (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
+    *word = static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
+            (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
+    return in + boot_header_field_size;
 }
+
+constexpr int check_index(boot_header_check check)
+{
+    return static_cast<int>(check);
+}
+
+// boot_header_check_image walks the table for the fixed values, so it lists
+// problems in enum order only while the fixed-value fields, in table order,
+// carry the checks between the short-image one and the zero fill, and any
+// other field's check comes after the image length.
+constexpr bool table_follows_check_order()
+{
+    int next = check_index(boot_header_check::image_length_at_least_header) + 1;
+    for (const boot_header_field& field : boot_header_fields) {
+        if (field.fixedValue) {
+            if (!field.check || check_index(*field.check) != next) {
+                return false;
+            }
+            ++next;
+        } else if (field.check && check_index(*field.check) <= check_index(boot_header_check::image_length)) {
+            return false;
+        }
+    }
+    return next == check_index(boot_header_check::zero_fill);
+}
+
+static_assert(table_follows_check_order(), "boot_header_fields and boot_header_check disagree on the order");
+
+// Every word of the record is in the table, and only once, so none is left
+// out of the encoding or the checks.
+constexpr bool table_holds_each_member_once()
+{
+    for (std::size_t i = 0; i < boot_header_field_count; ++i) {
+        for (std::size_t k = i + 1; k < boot_header_field_count; ++k) {
+            if (boot_header_fields[i].member == boot_header_fields[k].member) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+static_assert(offsetof(boot_header, zeroFill) == boot_header_zero_fill_offset && table_holds_each_member_once(),
+              "boot_header_fields must list each word of boot_header once");
+
+constexpr std::uint32_t s_zeroFillOffset = static_cast<std::uint32_t>(boot_header_zero_fill_offset);
 
 void add_problem(boot_header_problems* problems, boot_header_check check, std::uint64_t expected, std::uint64_t found)
 {
@@ -26,82 +76,60 @@ void add_problem(boot_header_problems* problems, boot_header_check check, std::u
     }
 }
 
-void check_word(boot_header_problems* problems, boot_header_check check, std::uint32_t expected, std::uint32_t found)
-{
-    if (found != expected) {
-        add_problem(problems, check, expected, found);
-    }
-}
-
-constexpr std::uint32_t s_zeroFillOffset = static_cast<std::uint32_t>(boot_header_size - boot_header_zero_fill_size);
-
 } // namespace
 
 void boot_header_init(boot_header* header, std::uint32_t loadAddress, std::uint32_t payloadSize)
 {
     std::memset(header, 0, sizeof *header);
-    header->magic = boot_header_magic;
+    for (const boot_header_field& field : boot_header_fields) {
+        if (field.fixedValue) {
+            header->*field.member = *field.fixedValue;
+        }
+    }
     header->loadAddress = loadAddress;
-    header->fixedOneA = 1;
     header->payloadSize = payloadSize;
-    header->fixedOneB = 1;
-    header->payloadOffset = static_cast<std::uint32_t>(boot_header_size);
 }
 
 void boot_header_encode(const boot_header* header, std::uint8_t* out)
 {
-    out = store_le32(out, header->magic);
-    out = store_le32(out, header->loadAddress);
-    out = store_le32(out, header->fixedOneA);
-    out = store_le32(out, header->payloadSize);
-    out = store_le32(out, header->fixedOneB);
-    out = store_le32(out, header->payloadOffset);
-    out = store_le32(out, header->reservedA);
-    out = store_le32(out, header->reservedB);
-    out = store_le32(out, header->payloadCrc);
+    for (const boot_header_field& field : boot_header_fields) {
+        out = store_le32(out, header->*field.member);
+    }
     std::memcpy(out, header->zeroFill, boot_header_zero_fill_size);
 }
 
 void boot_header_decode(const std::uint8_t* in, boot_header* header)
 {
-    header->magic = load_le32(in);
-    header->loadAddress = load_le32(in + 4);
-    header->fixedOneA = load_le32(in + 8);
-    header->payloadSize = load_le32(in + 12);
-    header->fixedOneB = load_le32(in + 16);
-    header->payloadOffset = load_le32(in + 20);
-    header->reservedA = load_le32(in + 24);
-    header->reservedB = load_le32(in + 28);
-    header->payloadCrc = load_le32(in + 32);
-    std::memcpy(header->zeroFill, in + s_zeroFillOffset, boot_header_zero_fill_size);
+    for (const boot_header_field& field : boot_header_fields) {
+        in = load_le32(in, &(header->*field.member));
+    }
+    std::memcpy(header->zeroFill, in, boot_header_zero_fill_size);
+}
+
+const boot_header_field* boot_header_check_field(boot_header_check check)
+{
+    for (const boot_header_field& field : boot_header_fields) {
+        if (field.check == check) {
+            return &field;
+        }
+    }
+    return nullptr;
 }
 
 const char* boot_header_check_name(boot_header_check check)
 {
-    switch (check) {
-    case boot_header_check::image_length_at_least_header:
-        // The same quantity as image_length, so reports name it the same.
-        return "image length";
-    case boot_header_check::magic:
-        return "magic";
-    case boot_header_check::fixed_one_a:
-        return "fixedOneA";
-    case boot_header_check::fixed_one_b:
-        return "fixedOneB";
-    case boot_header_check::payload_offset:
-        return "payloadOffset";
-    case boot_header_check::reserved_a:
-        return "reservedA";
-    case boot_header_check::reserved_b:
-        return "reservedB";
-    case boot_header_check::zero_fill:
-        return "zero fill";
-    case boot_header_check::image_length:
-        return "image length";
-    case boot_header_check::payload_crc:
-        return "payloadCrc";
+    if (const boot_header_field* field = boot_header_check_field(check)) {
+        return field->name;
     }
-    return "unknown";
+    // image_length_at_least_header is the same quantity as image_length, so
+    // reports name it the same.
+    return check == boot_header_check::zero_fill ? "zero fill" : "image length";
+}
+
+boot_header_notation boot_header_check_notation(boot_header_check check)
+{
+    const boot_header_field* field = boot_header_check_field(check);
+    return field != nullptr ? field->notation : boot_header_notation::decimal;
 }
 
 void boot_header_check_image(const boot_header* header, const boot_image_facts* facts, boot_header_problems* problems)
@@ -111,13 +139,11 @@ void boot_header_check_image(const boot_header* header, const boot_image_facts* 
         add_problem(problems, boot_header_check::image_length_at_least_header, boot_header_size, facts->imageLength);
         return;
     }
-    check_word(problems, boot_header_check::magic, boot_header_magic, header->magic);
-    check_word(problems, boot_header_check::fixed_one_a, 1, header->fixedOneA);
-    check_word(problems, boot_header_check::fixed_one_b, 1, header->fixedOneB);
-    check_word(problems, boot_header_check::payload_offset, static_cast<std::uint32_t>(boot_header_size),
-               header->payloadOffset);
-    check_word(problems, boot_header_check::reserved_a, 0, header->reservedA);
-    check_word(problems, boot_header_check::reserved_b, 0, header->reservedB);
+    for (const boot_header_field& field : boot_header_fields) {
+        if (field.fixedValue && header->*field.member != *field.fixedValue) {
+            add_problem(problems, *field.check, *field.fixedValue, header->*field.member);
+        }
+    }
 
     std::uint32_t nonzero = 0;
     std::size_t first = 0;

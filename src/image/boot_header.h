@@ -9,17 +9,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 
 inline constexpr std::size_t boot_header_size = 1024;
+
+// Every field is one 32-bit word; the zero fill takes the rest of the header.
+inline constexpr std::size_t boot_header_field_size = 4;
+inline constexpr std::size_t boot_header_zero_fill_size = 988;
 
 // "IHDR" as it reads when the first four bytes are taken as a little-endian word.
 inline constexpr std::uint32_t boot_header_magic = 0x52444849u;
 
-inline constexpr std::size_t boot_header_zero_fill_size = 988;
-
-// Field order is the order in the file. The record is never copied to disk as
-// it stands: boot_header_encode writes each word byte by byte, so host byte
-// order and struct padding play no part in the image.
+// Member order is the order in the file, as in boot_header_fields. The record
+// is never copied to disk as it stands: boot_header_encode writes each word
+// byte by byte, so host byte order and struct padding play no part in the image.
 struct boot_header {
     std::uint32_t magic;
     std::uint32_t loadAddress;
@@ -33,6 +37,85 @@ struct boot_header {
     std::uint8_t zeroFill[boot_header_zero_fill_size];
 };
 
+// The rules a whole image must meet, one per possible problem, in the order
+// boot_header_check_image lists them. The fixed-value checks follow
+// boot_header_fields, which holds the value each one compares against.
+enum class boot_header_check {
+    image_length_at_least_header, // the file holds the whole header
+    magic,
+    fixed_one_a,
+    fixed_one_b,
+    payload_offset,
+    reserved_a,
+    reserved_b,
+    zero_fill,    // every byte after the last field is 0
+    image_length, // exactly boot_header_size + payloadSize bytes
+    payload_crc,  // the CRC of the payload, with the zero fill
+};
+
+// How a value reads best in a report.
+enum class boot_header_notation { hex, decimal };
+
+// One word of the header. A field with a fixed value holds it in every valid
+// image; a field with a check is the one that check finds wrong.
+struct boot_header_field {
+    const char* name; // as reports print it
+    std::uint32_t boot_header::*member;
+    boot_header_notation notation;
+    std::optional<std::uint32_t> fixedValue = {};
+    std::optional<boot_header_check> check = {};
+};
+
+// The fields in file order; the offset of each is its position times
+// boot_header_field_size. Reports iterate this to list the header.
+inline constexpr boot_header_field boot_header_fields[] = {
+    {.name = "magic",
+     .member = &boot_header::magic,
+     .notation = boot_header_notation::hex,
+     .fixedValue = boot_header_magic,
+     .check = boot_header_check::magic},
+    {.name = "loadAddress", .member = &boot_header::loadAddress, .notation = boot_header_notation::hex},
+    {.name = "fixedOneA",
+     .member = &boot_header::fixedOneA,
+     .notation = boot_header_notation::decimal,
+     .fixedValue = 1,
+     .check = boot_header_check::fixed_one_a},
+    {.name = "payloadSize", .member = &boot_header::payloadSize, .notation = boot_header_notation::decimal},
+    {.name = "fixedOneB",
+     .member = &boot_header::fixedOneB,
+     .notation = boot_header_notation::decimal,
+     .fixedValue = 1,
+     .check = boot_header_check::fixed_one_b},
+    {.name = "payloadOffset",
+     .member = &boot_header::payloadOffset,
+     .notation = boot_header_notation::decimal,
+     .fixedValue = static_cast<std::uint32_t>(boot_header_size),
+     .check = boot_header_check::payload_offset},
+    {.name = "reservedA",
+     .member = &boot_header::reservedA,
+     .notation = boot_header_notation::hex,
+     .fixedValue = 0,
+     .check = boot_header_check::reserved_a},
+    {.name = "reservedB",
+     .member = &boot_header::reservedB,
+     .notation = boot_header_notation::hex,
+     .fixedValue = 0,
+     .check = boot_header_check::reserved_b},
+    // Checked against the CRC computed over the payload, not a fixed value.
+    {.name = "payloadCrc",
+     .member = &boot_header::payloadCrc,
+     .notation = boot_header_notation::hex,
+     .check = boot_header_check::payload_crc},
+};
+
+inline constexpr std::size_t boot_header_field_count = std::size(boot_header_fields);
+
+// The zero fill starts right after the last field.
+inline constexpr std::size_t boot_header_zero_fill_offset = boot_header_field_count * boot_header_field_size;
+
+static_assert(boot_header_zero_fill_offset + boot_header_zero_fill_size == boot_header_size,
+              "the fields and the zero fill must make up the whole header");
+
 // Zeroes the whole header and stores every field but payloadCrc, which the
 // caller fills from its CRC accumulation over the payload.
 void boot_header_init(boot_header* header, std::uint32_t loadAddress, std::uint32_t payloadSize);
@@ -44,21 +127,16 @@ void boot_header_encode(const boot_header* header, std::uint8_t* out);
 // result is the same on every host.
 void boot_header_decode(const std::uint8_t* in, boot_header* header);
 
-// The rules a whole image must meet, one per possible problem.
-enum class boot_header_check {
-    image_length_at_least_header, // the file holds the whole header
-    magic,                        // "IHDR"
-    fixed_one_a,                  // 1
-    fixed_one_b,                  // 1
-    payload_offset,               // 1024
-    reserved_a,                   // 0
-    reserved_b,                   // 0
-    zero_fill,                    // all 988 bytes after payloadCrc are 0
-    image_length,                 // exactly 1024 + payloadSize bytes
-    payload_crc,                  // the CRC of the payload, with the zero fill
-};
-
+// The name a report gives the check: the field's name for a check on one
+// field, else "image length" or "zero fill".
 const char* boot_header_check_name(boot_header_check check);
+
+// The field whose value a check finds wrong, or null for the checks on the
+// image length and the zero fill.
+const boot_header_field* boot_header_check_field(boot_header_check check);
+
+// How a check's expected and found values read: as its field's, else decimal.
+boot_header_notation boot_header_check_notation(boot_header_check check);
 
 // What the reader of an image learned beyond its first 1024 bytes.
 struct boot_image_facts {
@@ -79,7 +157,8 @@ struct boot_header_problem {
     std::uint32_t count;
 };
 
-inline constexpr std::size_t boot_header_max_problems = 10;
+// Room for every check at once.
+inline constexpr std::size_t boot_header_max_problems = static_cast<std::size_t>(boot_header_check::payload_crc) + 1;
 
 struct boot_header_problems {
     std::size_t count;
