@@ -4,6 +4,8 @@
 
 #include "inspect/inspect.h"
 
+#include "inspect/json_text.h"
+
 #include "crc32/crc32.h"
 #include "image/boot_header.h"
 #include "io/file_stream.h"
@@ -421,48 +423,6 @@ std::string problem_text(const boot_header_problem& p, const boot_image_facts& f
     return name + ": expected " + show(p.expected) + ", found " + show(p.found);
 }
 
-// JSON strings are UTF-8: valid sequences pass through, anything else in a
-// path becomes U+FFFD, and control characters are escaped.
-std::string json_string(const std::string& text)
-{
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else {
-            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-            bool valid = length != 0 && c <= 0xF4 && i + length <= text.size();
-            for (std::size_t k = 1; valid && k < length; ++k) {
-                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-            }
-            if (valid && length >= 3) {
-                const auto second = static_cast<unsigned char>(text[i + 1]);
-                valid = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0) &&
-                        !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90);
-            }
-            if (valid) {
-                out.append(text, i, length);
-                i += length;
-            } else {
-                out += "\\ufffd";
-                ++i;
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::string text_report(const char* path, const image_scan& scan, const boot_header_problems& problems)
 {
     std::string out = std::string("image: ") + path + "\n";
@@ -501,7 +461,7 @@ std::string text_report(const char* path, const image_scan& scan, const boot_hea
 
 std::string json_report(const char* path, const image_scan& scan, const boot_header_problems& problems)
 {
-    std::string out = "{\"image\":" + json_string(path) + ",\"fields\":";
+    std::string out = "{\"image\":" + json_text_string(path) + ",\"fields\":";
     if (scan.facts.imageLength >= boot_header_size) {
         const boot_header& h = scan.header;
         out += "{\"magic\":\"" + hex32(h.magic) + "\",\"loadAddress\":\"" + hex32(h.loadAddress) +
@@ -525,8 +485,8 @@ std::string json_report(const char* path, const image_scan& scan, const boot_hea
         const auto show = is_hex_check(p.check) ? [](std::uint64_t v) { return "\"" + hex32(v) + "\""; }
                                                 : [](std::uint64_t v) { return decimal(v); };
         out += i == 0 ? "{" : ",{";
-        out += "\"check\":" + json_string(boot_header_check_name(p.check)) + ",\"expected\":" + show(p.expected) +
-               ",\"found\":" + show(p.found) + ",\"message\":" + json_string(problem_text(p, scan.facts)) + "}";
+        out += "\"check\":" + json_text_string(boot_header_check_name(p.check)) + ",\"expected\":" + show(p.expected) +
+               ",\"found\":" + show(p.found) + ",\"message\":" + json_text_string(problem_text(p, scan.facts)) + "}";
     }
     out += "]}\n";
     return out;
