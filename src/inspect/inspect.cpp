@@ -4,6 +4,7 @@
 
 #include "inspect/inspect.h"
 
+#include "inspect/inspect_options.h"
 #include "inspect/json_text.h"
 
 #include "crc32/crc32.h"
@@ -21,57 +22,14 @@
 #include <string>
 #include <system_error>
 
-#ifndef GLIMBREL_VERSION
-#define GLIMBREL_VERSION "unknown"
-#endif
-
 namespace {
-
-constexpr const char* s_programName = "glimbrel-inspect";
-constexpr const char* s_usage = "Usage: glimbrel-inspect [--json] [--extract FILE [--force]] IMAGE\n";
-constexpr const char* s_help = "Lists the header of a boot image made by glimbrel, checks that the image is\n"
-                               "whole and its CRC right, and can write the payload back out. IMAGE - is\n"
-                               "standard input.\n"
-                               "\n"
-                               "Options:\n"
-                               "  --json          print the report as one JSON object\n"
-                               "  --extract FILE  after the image passes every check, write its payload to FILE;\n"
-                               "                  FILE - is standard output, and the report then goes to\n"
-                               "                  standard error\n"
-                               "  --force         with --extract, write the payload even from an invalid image\n"
-                               "  -h, --help      print this help and exit\n"
-                               "  --version       print the version and exit\n"
-                               "\n"
-                               "A regular FILE is replaced only once the extraction stands. A device, a FIFO,\n"
-                               "- or a file with several hard links is written in place, and only after the\n"
-                               "whole image has been checked, so the image is read twice; an image that cannot\n"
-                               "be read twice (a pipe) is then refused unless --force.\n"
-                               "\n"
-                               "Exit status: 0 the image is valid; 1 it is not, or extraction was refused;\n"
-                               "2 misuse, or a file or standard output could not be read or written.\n";
 
 // Large enough that the CRC, not the call overhead, sets the pace.
 constexpr std::size_t s_chunkSize = std::size_t{1} << 20;
 
-struct inspect_options {
-    const char* imagePath;
-    const char* extractPath;
-    bool json;
-    bool force;
-    bool help;
-    bool version;
-};
-
 void complain(const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\n", s_programName, message.c_str());
-}
-
-bool misuse(const std::string& message)
-{
-    complain(message);
-    std::fprintf(stderr, "%sTry '%s --help' for more information.\n", s_usage, s_programName);
-    return false;
+    std::fprintf(stderr, "%s: %s\n", inspect_options_program_name, message.c_str());
 }
 
 void complain_about_standard_output(int error)
@@ -88,53 +46,6 @@ bool emit(std::FILE* stream, const std::string& text)
     if (!ok && stream == stdout) {
         complain_about_standard_output(errno);
         return false;
-    }
-    return true;
-}
-
-bool parse_options(int argc, char** argv, inspect_options* options)
-{
-    *options = {nullptr, nullptr, false, false, false, false};
-    bool only_operands = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (only_operands || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (options->imagePath != nullptr) {
-                return misuse("more than one image given: '" + arg + "'");
-            }
-            options->imagePath = argv[i];
-        } else if (arg == "--") {
-            only_operands = true;
-        } else if (arg == "--json") {
-            options->json = true;
-        } else if (arg == "--force") {
-            options->force = true;
-        } else if (arg == "-h" || arg == "--help") {
-            options->help = true;
-        } else if (arg == "--version") {
-            options->version = true;
-        } else if (arg == "--extract") {
-            if (i + 1 >= argc) {
-                return misuse("option '--extract' needs a file name");
-            }
-            options->extractPath = argv[++i];
-        } else if (arg.rfind("--extract=", 0) == 0) {
-            options->extractPath = argv[i] + std::strlen("--extract=");
-        } else {
-            return misuse("unknown option '" + arg + "'");
-        }
-    }
-    if (options->help || options->version) {
-        return true;
-    }
-    if (options->imagePath == nullptr) {
-        return misuse("no image given");
-    }
-    if (options->extractPath != nullptr && options->extractPath[0] == '\0') {
-        return misuse("option '--extract' needs a file name");
-    }
-    if (options->force && options->extractPath == nullptr) {
-        return misuse("option '--force' only applies to '--extract'");
     }
     return true;
 }
@@ -584,13 +495,14 @@ int inspect_image(const inspect_options* options, image_source* image, std::uint
 int inspect_run(int argc, char** argv, bool* stdout_failed)
 {
     inspect_options options;
-    if (!parse_options(argc, argv, &options)) {
+    std::string misuse;
+    if (!inspect_options_parse(argc, argv, &options, &misuse)) {
+        complain(misuse);
+        std::fputs(inspect_options_misuse_hint().c_str(), stderr);
         return inspect_status_trouble;
     }
     if (options.help || options.version) {
-        const std::string text =
-            options.help ? std::string(s_usage) + s_help : std::string(s_programName) + " " + GLIMBREL_VERSION + "\n";
-        *stdout_failed = !emit(stdout, text);
+        *stdout_failed = !emit(stdout, options.help ? inspect_options_help_text() : inspect_options_version_text());
         return *stdout_failed ? inspect_status_trouble : inspect_status_valid;
     }
 
