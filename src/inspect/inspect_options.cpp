@@ -38,6 +38,11 @@ bool refuse(std::string* misuse, const std::string& message)
 
 } // namespace
 
+bool inspect_options_is_dash(const char* path)
+{
+    return path[0] == '-' && path[1] == '\0';
+}
+
 bool inspect_options_parse(int argc, char** argv, inspect_options* options, std::string* misuse)
 {
     *options = {nullptr, nullptr, false, false, false, false};

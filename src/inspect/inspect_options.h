@@ -16,6 +16,10 @@ struct inspect_options {
     bool version;
 };
 
+// True for "-", which names standard input as the image and standard
+// output as the target.
+bool inspect_options_is_dash(const char* path);
+
 // Fills `*options` from the arguments after the program name. Returns false
 // on misuse, with `*misuse` saying what is wrong in the words the user sees.
 bool inspect_options_parse(int argc, char** argv, inspect_options* options, std::string* misuse);
