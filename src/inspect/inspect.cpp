@@ -146,7 +146,7 @@ int inspect_image(const inspect_options* options, inspect_run* run)
         run->stdoutFailed = true;
         return inspect_status_trouble;
     }
-    const int verdict = valid ? inspect_status_valid : inspect_status_invalid;
+    const int verdict = valid ? inspect_status_ok : inspect_status_invalid;
     if (extract->path == nullptr) {
         return verdict;
     }
@@ -205,7 +205,7 @@ int inspect_main(int argc, char** argv)
         std::fputs(inspect_options_misuse_hint().c_str(), stderr);
     } else if (options.help || options.version) {
         run.stdoutFailed = !emit(stdout, options.help ? inspect_options_help_text() : inspect_options_version_text());
-        status = run.stdoutFailed ? inspect_status_trouble : inspect_status_valid;
+        status = run.stdoutFailed ? inspect_status_trouble : inspect_status_ok;
     } else if (inspect_prepare(&options, &run)) {
         status = inspect_image(&options, &run);
     }

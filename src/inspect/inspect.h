@@ -9,7 +9,7 @@
 #pragma once
 
 // Exit statuses, following the usual convention for checking tools.
-inline constexpr int inspect_status_valid = 0;
+inline constexpr int inspect_status_ok = 0;      // the image is valid, or help or version printed
 inline constexpr int inspect_status_invalid = 1; // also: extraction refused
 inline constexpr int inspect_status_trouble = 2; // misuse, or a file that cannot be read or written
 
