@@ -1,14 +1,10 @@
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-
 #include "inspect/inspect.h"
 
-#include "crc32/crc32.h"
 #include "image/boot_header.h"
-#include "io/file_stream.h"
-#include "io/output_file.h"
-#include "io/standard_streams.h"
+#include "inspect/inspect_extraction.h"
+#include "inspect/inspect_options.h"
+#include "inspect/inspect_report.h"
+#include "inspect/inspect_scan.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -19,57 +15,19 @@
 #include <string>
 #include <system_error>
 
-#ifndef GLIMBREL_VERSION
-#define GLIMBREL_VERSION "unknown"
-#endif
-
 namespace {
 
-constexpr const char* s_programName = "glimbrel-inspect";
-constexpr const char* s_usage = "Usage: glimbrel-inspect [--json] [--extract FILE [--force]] IMAGE\n";
-constexpr const char* s_help = "Lists the header of a boot image made by glimbrel, checks that the image is\n"
-                               "whole and its CRC right, and can write the payload back out. IMAGE - is\n"
-                               "standard input.\n"
-                               "\n"
-                               "Options:\n"
-                               "  --json          print the report as one JSON object\n"
-                               "  --extract FILE  after the image passes every check, write its payload to FILE;\n"
-                               "                  FILE - is standard output, and the report then goes to\n"
-                               "                  standard error\n"
-                               "  --force         with --extract, write the payload even from an invalid image\n"
-                               "  -h, --help      print this help and exit\n"
-                               "  --version       print the version and exit\n"
-                               "\n"
-                               "A regular FILE is replaced only once the extraction stands. A device, a FIFO,\n"
-                               "- or a file with several hard links is written in place, and only after the\n"
-                               "whole image has been checked, so the image is read twice; an image that cannot\n"
-                               "be read twice (a pipe) is then refused unless --force.\n"
-                               "\n"
-                               "Exit status: 0 the image is valid; 1 it is not, or extraction was refused;\n"
-                               "2 misuse, or a file or standard output could not be read or written.\n";
-
-// Large enough that the CRC, not the call overhead, sets the pace.
-constexpr std::size_t s_chunkSize = std::size_t{1} << 20;
-
-struct inspect_options {
-    const char* imagePath;
-    const char* extractPath;
-    bool json;
-    bool force;
-    bool help;
-    bool version;
+// What a run holds until its one cleanup in inspect_main.
+struct inspect_run {
+    inspect_scan_source image;     // stream null until opened
+    std::uint8_t* chunk;           // null until allocated
+    inspect_extraction extraction; // stream null unless open and not yet committed
+    bool stdoutFailed;             // a failed write to standard output has been reported
 };
 
 void complain(const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\n", s_programName, message.c_str());
-}
-
-bool misuse(const std::string& message)
-{
-    complain(message);
-    std::fprintf(stderr, "%sTry '%s --help' for more information.\n", s_usage, s_programName);
-    return false;
+    std::fprintf(stderr, "%s: %s\n", inspect_options_program_name, message.c_str());
 }
 
 void complain_about_standard_output(int error)
@@ -90,446 +48,14 @@ bool emit(std::FILE* stream, const std::string& text)
     return true;
 }
 
-bool parse_options(int argc, char** argv, inspect_options* options)
-{
-    *options = {nullptr, nullptr, false, false, false, false};
-    bool only_operands = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (only_operands || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (options->imagePath != nullptr) {
-                return misuse("more than one image given: '" + arg + "'");
-            }
-            options->imagePath = argv[i];
-        } else if (arg == "--") {
-            only_operands = true;
-        } else if (arg == "--json") {
-            options->json = true;
-        } else if (arg == "--force") {
-            options->force = true;
-        } else if (arg == "-h" || arg == "--help") {
-            options->help = true;
-        } else if (arg == "--version") {
-            options->version = true;
-        } else if (arg == "--extract") {
-            if (i + 1 >= argc) {
-                return misuse("option '--extract' needs a file name");
-            }
-            options->extractPath = argv[++i];
-        } else if (arg.rfind("--extract=", 0) == 0) {
-            options->extractPath = argv[i] + std::strlen("--extract=");
-        } else {
-            return misuse("unknown option '" + arg + "'");
-        }
-    }
-    if (options->help || options->version) {
-        return true;
-    }
-    if (options->imagePath == nullptr) {
-        return misuse("no image given");
-    }
-    if (options->extractPath != nullptr && options->extractPath[0] == '\0') {
-        return misuse("option '--extract' needs a file name");
-    }
-    if (options->force && options->extractPath == nullptr) {
-        return misuse("option '--force' only applies to '--extract'");
-    }
-    return true;
-}
-
-bool is_dash(const char* path)
-{
-    return path[0] == '-' && path[1] == '\0';
-}
-
-// The image: a named file, or standard input for "-".
-struct image_source {
-    const char* path; // as given
-    std::FILE* stream;
-    bool regular;        // a regular file, which a second pass can read again from `start`
-    std::int64_t start;  // where the image begins in the stream: standard input may be past its start
-    std::int64_t length; // bytes from `start` to the end of a regular file; -1 for pipes and devices
-};
-
-bool open_image(image_source* image, const char* path)
-{
-    image->path = path;
-    if (is_dash(path)) {
-        file_stream_use_binary_mode(stdin);
-        image->stream = stdin;
-    } else {
-        image->stream = std::fopen(path, "rb");
-        if (image->stream == nullptr) {
-            return false;
-        }
-    }
-    std::int64_t size = 0;
-    image->regular = file_stream_is_regular(image->stream, &size);
-    image->start = 0;
-    image->length = -1;
-    if (image->regular) {
-        const std::int64_t position = file_stream_tell(image->stream);
-        image->start = position > 0 ? position : 0;
-        image->length = size > image->start ? size - image->start : 0;
-    }
-    return true;
-}
-
-void close_image(image_source* image)
-{
-    if (image->stream != stdin) {
-        std::fclose(image->stream);
-    }
-}
-
 // How messages on standard error name the image and the target.
 std::string image_name(const char* path)
 {
-    return is_dash(path) ? std::string("standard input") : std::string("'") + path + "'";
+    return inspect_options_is_dash(path) ? std::string("standard input") : std::string("'") + path + "'";
 }
 std::string target_name(const char* path)
 {
-    return is_dash(path) ? std::string("standard output") : std::string("'") + path + "'";
-}
-
-// Where the payload goes. A regular file is replaced through a temporary
-// file only once the extraction stands, so a refused or failed extraction
-// leaves it as it was. Anything a rename would wrongly replace (standard
-// output, a device, a FIFO, a file with several hard links) is written in
-// place, and so is opened only once the image has passed every check.
-struct extraction {
-    const char* path;  // as given; "-" is standard output
-    output_file file;  // unused for standard output
-    std::FILE* stream; // where the payload is written, or null before it is opened
-    int writeError;    // errno of the first failed write, 0 while none failed
-};
-
-bool open_extraction(extraction* extract)
-{
-    if (is_dash(extract->path)) {
-        file_stream_use_binary_mode(stdout);
-        extract->stream = stdout;
-        return true;
-    }
-    standard_streams_detach_from(extract->path);
-    if (!output_file_open(&extract->file, extract->path)) {
-        complain(std::string("cannot open '") + extract->path + "' for writing: " + std::strerror(errno));
-        return false;
-    }
-    extract->stream = extract->file.stream;
-    return true;
-}
-
-void write_extraction(extraction* extract, const std::uint8_t* bytes, std::size_t count)
-{
-    if (extract->writeError == 0 && count > 0 && std::fwrite(bytes, 1, count, extract->stream) != count) {
-        extract->writeError = errno != 0 ? errno : EIO;
-    }
-}
-
-// Puts the payload under the target's name. Returns false, with the message
-// given, when a write, the close or the rename failed.
-bool commit_extraction(extraction* extract, bool* stdout_failed)
-{
-    extract->stream = nullptr;
-    if (is_dash(extract->path)) {
-        if (extract->writeError == 0 && std::fflush(stdout) != 0) {
-            extract->writeError = errno;
-        }
-        *stdout_failed = extract->writeError != 0;
-        if (*stdout_failed) {
-            complain_about_standard_output(extract->writeError);
-        }
-        return !*stdout_failed;
-    }
-    const bool committed = output_file_commit(&extract->file);
-    const int error = extract->writeError != 0 ? extract->writeError : errno;
-    if (!committed) {
-        complain(std::string("cannot write '") + extract->path + "': " + std::strerror(error));
-    }
-    return committed;
-}
-
-// Written in place, what was written stays.
-void discard_extraction(extraction* extract)
-{
-    if (extract->stream != nullptr && !is_dash(extract->path)) {
-        output_file_discard(&extract->file);
-    }
-    extract->stream = nullptr;
-}
-
-// What a pass over the image learned. The header bytes, the payload bytes
-// read and their CRC are what a second pass must find again.
-struct image_scan {
-    std::uint8_t headerBytes[boot_header_size];
-    boot_header header;
-    boot_image_facts facts;
-    std::uint64_t payloadRead; // payload bytes present, at most payloadSize
-    std::uint32_t readCrc;     // the CRC over those bytes, with the zero fill
-    bool readFailed;
-    int readError; // errno of the failed read
-};
-
-// Reads the header; returns true when the whole header was there.
-bool scan_header(std::FILE* file, image_scan* scan)
-{
-    const std::size_t header_read = std::fread(scan->headerBytes, 1, boot_header_size, file);
-    if (std::ferror(file)) {
-        scan->readFailed = true;
-        scan->readError = errno;
-        return false;
-    }
-    if (header_read < boot_header_size) {
-        scan->facts = {header_read, true, false, 0};
-        return false;
-    }
-    boot_header_decode(scan->headerBytes, &scan->header);
-    return true;
-}
-
-// Reads up to `count` payload bytes, or to the end of the image, through
-// `crc` and into `copy` unless that is null; returns how many were read.
-std::uint64_t pass_payload(std::FILE* file, std::uint8_t* chunk, std::uint64_t count, crc32_context* crc,
-                           extraction* copy)
-{
-    std::uint64_t done = 0;
-    while (done < count) {
-        const std::uint64_t left = count - done;
-        const std::size_t want = left < s_chunkSize ? static_cast<std::size_t>(left) : s_chunkSize;
-        const std::size_t got = std::fread(chunk, 1, want, file);
-        if (std::ferror(file)) {
-            break; // errno stays the read's for the caller's message
-        }
-        crc32_update(crc, chunk, static_cast<std::int32_t>(got));
-        if (copy != nullptr) {
-            write_extraction(copy, chunk, got);
-        }
-        done += got;
-        if (got < want) {
-            break;
-        }
-    }
-    return done;
-}
-
-// After the header: the payload through the CRC (and into `copy`), then just
-// enough further to know the length. `measured` is the length of a regular
-// file, -1 for anything else, whose length is counted.
-void scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, image_scan* scan, extraction* copy)
-{
-    crc32_context crc;
-    crc32_init(&crc);
-    const std::uint64_t payload_size = scan->header.payloadSize;
-    const std::uint64_t payload_read = pass_payload(file, chunk, payload_size, &crc, copy);
-    if (std::ferror(file)) {
-        scan->readFailed = true;
-        scan->readError = errno;
-        return;
-    }
-    scan->payloadRead = payload_read;
-    crc32_finalize(&crc, &scan->readCrc);
-
-    std::uint64_t length = boot_header_size + payload_read;
-    bool exact = true;
-    if (payload_read == payload_size) {
-        scan->facts.crcComputed = true;
-        scan->facts.computedCrc = scan->readCrc;
-        if (measured >= 0) {
-            length = static_cast<std::uint64_t>(measured);
-        } else if (std::fgetc(file) != EOF) {
-            // A stream with more after the payload: one byte proves the
-            // length wrong, and reading on could take forever (/dev/zero).
-            length += 1;
-            exact = false;
-        } else if (std::ferror(file)) {
-            scan->readFailed = true;
-            scan->readError = errno;
-            return;
-        }
-    }
-    scan->facts.imageLength = length;
-    scan->facts.imageLengthExact = exact;
-}
-
-enum class second_pass { same, changed, read_failed };
-
-// The second pass for a target written in place: the header again, then
-// exactly the payload bytes the first pass checked, into the target as they
-// are read. Stops before writing anything when the header differs.
-second_pass copy_checked_payload(std::FILE* file, std::uint8_t* chunk, const image_scan* first, extraction* copy,
-                                 int* read_error)
-{
-    std::uint8_t header[boot_header_size];
-    const std::size_t header_read = std::fread(header, 1, boot_header_size, file);
-    if (!std::ferror(file)) {
-        if (header_read < boot_header_size || std::memcmp(header, first->headerBytes, boot_header_size) != 0) {
-            return second_pass::changed;
-        }
-        crc32_context crc;
-        crc32_init(&crc);
-        const std::uint64_t copied = pass_payload(file, chunk, first->payloadRead, &crc, copy);
-        if (!std::ferror(file)) {
-            std::uint32_t copied_crc = 0;
-            crc32_finalize(&crc, &copied_crc);
-            return copied == first->payloadRead && copied_crc == first->readCrc ? second_pass::same
-                                                                                : second_pass::changed;
-        }
-    }
-    *read_error = errno;
-    return second_pass::read_failed;
-}
-
-std::string hex32(std::uint64_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string decimal(std::uint64_t value)
-{
-    return std::to_string(value);
-}
-
-// Checks whose values read best in hexadecimal.
-bool is_hex_check(boot_header_check check)
-{
-    return check == boot_header_check::magic || check == boot_header_check::reserved_a ||
-           check == boot_header_check::reserved_b || check == boot_header_check::payload_crc;
-}
-
-std::string problem_text(const boot_header_problem& p, const boot_image_facts& facts)
-{
-    const std::string name = boot_header_check_name(p.check);
-    switch (p.check) {
-    case boot_header_check::image_length_at_least_header:
-        return "image length: expected at least " + decimal(p.expected) + " bytes (the header), found " +
-               decimal(p.found);
-    case boot_header_check::zero_fill:
-        return "zero fill: expected 988 zero bytes after payloadCrc, found " + decimal(p.count) +
-               " nonzero, the first 0x" + hex32(p.found).substr(8) + " at header offset " + decimal(p.offset);
-    case boot_header_check::image_length:
-        return "image length: expected " + decimal(p.expected) + " bytes (1024 + payloadSize), found " +
-               (facts.imageLengthExact ? "" : "at least ") + decimal(p.found);
-    case boot_header_check::payload_crc:
-        return "payloadCrc: expected " + hex32(p.expected) + " (computed over the payload), found " + hex32(p.found);
-    default:
-        break;
-    }
-    const auto show = is_hex_check(p.check) ? hex32 : decimal;
-    return name + ": expected " + show(p.expected) + ", found " + show(p.found);
-}
-
-// JSON strings are UTF-8: valid sequences pass through, anything else in a
-// path becomes U+FFFD, and control characters are escaped.
-std::string json_string(const std::string& text)
-{
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else {
-            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-            bool valid = length != 0 && c <= 0xF4 && i + length <= text.size();
-            for (std::size_t k = 1; valid && k < length; ++k) {
-                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-            }
-            if (valid && length >= 3) {
-                const auto second = static_cast<unsigned char>(text[i + 1]);
-                valid = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0) &&
-                        !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90);
-            }
-            if (valid) {
-                out.append(text, i, length);
-                i += length;
-            } else {
-                out += "\\ufffd";
-                ++i;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-std::string text_report(const char* path, const image_scan& scan, const boot_header_problems& problems)
-{
-    std::string out = std::string("image: ") + path + "\n";
-    if (scan.facts.imageLength >= boot_header_size) {
-        const boot_header& h = scan.header;
-        std::string letters;
-        for (int i = 0; i < 4; ++i) {
-            const auto c = static_cast<char>(h.magic >> (8 * i));
-            letters += c >= 0x20 && c < 0x7F ? c : '.';
-        }
-        out += "magic:         " + hex32(h.magic) + " \"" + letters + "\"\n";
-        out += "loadAddress:   " + hex32(h.loadAddress) + "\n";
-        out += "fixedOneA:     " + decimal(h.fixedOneA) + "\n";
-        out += "payloadSize:   " + decimal(h.payloadSize) + "\n";
-        out += "fixedOneB:     " + decimal(h.fixedOneB) + "\n";
-        out += "payloadOffset: " + decimal(h.payloadOffset) + "\n";
-        out += "reservedA:     " + hex32(h.reservedA) + "\n";
-        out += "reservedB:     " + hex32(h.reservedB) + "\n";
-        out += "payloadCrc:    " + hex32(h.payloadCrc) + "\n";
-        out += "computed CRC:  " +
-               (scan.facts.crcComputed ? hex32(scan.facts.computedCrc) : std::string("none (payload incomplete)")) +
-               "\n";
-    }
-    out += std::string("image length:  ") + (scan.facts.imageLengthExact ? "" : "at least ") +
-           decimal(scan.facts.imageLength) + "\n";
-    for (std::size_t i = 0; i < problems.count; ++i) {
-        out += "problem: " + problem_text(problems.items[i], scan.facts) + "\n";
-    }
-    if (problems.count == 0) {
-        out += "verdict: valid\n";
-    } else {
-        out += "verdict: invalid (" + decimal(problems.count) + (problems.count == 1 ? " problem)\n" : " problems)\n");
-    }
-    return out;
-}
-
-std::string json_report(const char* path, const image_scan& scan, const boot_header_problems& problems)
-{
-    std::string out = "{\"image\":" + json_string(path) + ",\"fields\":";
-    if (scan.facts.imageLength >= boot_header_size) {
-        const boot_header& h = scan.header;
-        out += "{\"magic\":\"" + hex32(h.magic) + "\",\"loadAddress\":\"" + hex32(h.loadAddress) +
-               "\",\"fixedOneA\":" + decimal(h.fixedOneA) + ",\"payloadSize\":" + decimal(h.payloadSize) +
-               ",\"fixedOneB\":" + decimal(h.fixedOneB) + ",\"payloadOffset\":" + decimal(h.payloadOffset) +
-               ",\"reservedA\":\"" + hex32(h.reservedA) + "\",\"reservedB\":\"" + hex32(h.reservedB) +
-               "\",\"payloadCrc\":\"" + hex32(h.payloadCrc) + "\"}";
-    } else {
-        out += "null";
-    }
-    out += ",\"computedCrc\":";
-    out += scan.facts.crcComputed ? "\"" + hex32(scan.facts.computedCrc) + "\"" : "null";
-    out += ",\"imageLength\":" + decimal(scan.facts.imageLength);
-    out += ",\"imageLengthExact\":";
-    out += scan.facts.imageLengthExact ? "true" : "false";
-    out += ",\"valid\":";
-    out += problems.count == 0 ? "true" : "false";
-    out += ",\"problems\":[";
-    for (std::size_t i = 0; i < problems.count; ++i) {
-        const boot_header_problem& p = problems.items[i];
-        const auto show = is_hex_check(p.check) ? [](std::uint64_t v) { return "\"" + hex32(v) + "\""; }
-                                                : [](std::uint64_t v) { return decimal(v); };
-        out += i == 0 ? "{" : ",{";
-        out += "\"check\":" + json_string(boot_header_check_name(p.check)) + ",\"expected\":" + show(p.expected) +
-               ",\"found\":" + show(p.found) + ",\"message\":" + json_string(problem_text(p, scan.facts)) + "}";
-    }
-    out += "]}\n";
-    return out;
+    return inspect_options_is_dash(path) ? std::string("standard output") : std::string("'") + path + "'";
 }
 
 bool same_file(const char* a, const char* b)
@@ -538,35 +64,72 @@ bool same_file(const char* a, const char* b)
     return std::filesystem::equivalent(a, b, ignored);
 }
 
-// One image, its report and the extraction, once the image is open.
-int inspect_image(const inspect_options* options, image_source* image, std::uint8_t* chunk, bool* stdout_failed)
+// Opens the image and takes the chunk buffer. Returns false once the reason
+// has been given.
+bool inspect_prepare(const inspect_options* options, inspect_run* run)
 {
-    std::FILE* file = image->stream;
-    extraction extract{options->extractPath, {}, nullptr, 0};
+    const int open_error = inspect_scan_open(&run->image, options->imagePath);
+    if (open_error != 0) {
+        complain(std::string("cannot open '") + options->imagePath + "': " + std::strerror(open_error));
+        return false;
+    }
+    // Standard input and output are never names to compare.
+    if (options->extractPath != nullptr && !inspect_options_is_dash(options->imagePath) &&
+        !inspect_options_is_dash(options->extractPath) && same_file(options->extractPath, options->imagePath)) {
+        complain(std::string("refusing to extract over the image itself: '") + options->extractPath + "'");
+        return false;
+    }
+    run->chunk = static_cast<std::uint8_t*>(std::malloc(inspect_scan_chunk_size));
+    if (run->chunk == nullptr) {
+        complain("out of memory");
+        return false;
+    }
+    return true;
+}
+
+// Opens the target; returns false once the reason has been given.
+bool inspect_open_extraction(inspect_extraction* extraction)
+{
+    const int error = inspect_extraction_open(extraction);
+    if (error != 0) {
+        complain(std::string("cannot open '") + extraction->path + "' for writing: " + std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+// One image, its report and the extraction, once the image is open. Leaves
+// whatever is still open to the caller's cleanup.
+int inspect_image(const inspect_options* options, inspect_run* run)
+{
+    const inspect_scan_source* image = &run->image;
+    inspect_extraction* extract = &run->extraction;
+    extract->path = options->extractPath;
     bool two_passes = false;
-    if (extract.path != nullptr) {
-        const bool in_place = is_dash(extract.path) || output_file_writes_in_place(extract.path);
+    if (extract->path != nullptr) {
+        const bool in_place = inspect_extraction_writes_in_place(extract->path);
         two_passes = in_place && image->regular;
         if (in_place && !image->regular && !options->force) {
-            complain("cannot check " + image_name(image->path) + " before writing " + target_name(extract.path) +
+            complain("cannot check " + image_name(image->path) + " before writing " + target_name(extract->path) +
                      ": the image is not a regular file, so it cannot be read a second time (use --force to write "
                      "while reading)");
             return inspect_status_trouble;
         }
     }
-    std::FILE* report_stream = extract.path != nullptr && is_dash(extract.path) ? stderr : stdout;
+    const bool to_standard_output = extract->path != nullptr && inspect_options_is_dash(extract->path);
+    std::FILE* report_stream = to_standard_output ? stderr : stdout;
 
-    image_scan scan{};
+    inspect_scan_result scan;
     // In one pass the target is opened only once there is a payload to put
     // in it; in two, only once the image has been checked.
-    if (scan_header(file, &scan)) {
-        if (extract.path != nullptr && !two_passes && !open_extraction(&extract)) {
+    if (inspect_scan_header(image->stream, &scan)) {
+        if (extract->path != nullptr && !two_passes && !inspect_open_extraction(extract)) {
             return inspect_status_trouble;
         }
-        scan_payload(file, chunk, image->length, &scan, extract.stream != nullptr ? &extract : nullptr);
+        inspect_scan_payload(image->stream, run->chunk, image->length, &scan,
+                             extract->stream != nullptr ? extract : nullptr);
     }
-    if (scan.readFailed) {
-        discard_extraction(&extract);
+    if (scan.readError != 0) {
         complain("cannot read " + image_name(image->path) + ": " + std::strerror(scan.readError));
         return inspect_status_trouble;
     }
@@ -574,16 +137,17 @@ int inspect_image(const inspect_options* options, image_source* image, std::uint
     boot_header_problems problems;
     boot_header_check_image(&scan.header, &scan.facts, &problems);
     const bool valid = problems.count == 0;
-    const std::string report = options->json ? json_report(options->imagePath, scan, problems)
-                                             : text_report(options->imagePath, scan, problems);
+    const std::string report = options->json
+                                   ? inspect_report_json(options->imagePath, &scan.header, &scan.facts, &problems)
+                                   : inspect_report_text(options->imagePath, &scan.header, &scan.facts, &problems);
     if (!emit(report_stream, report)) {
-        // A run that fails leaves the target as it was.
-        *stdout_failed = true;
-        discard_extraction(&extract);
+        // A run that fails leaves the target as it was: the cleanup
+        // discards it.
+        run->stdoutFailed = true;
         return inspect_status_trouble;
     }
-    const int verdict = valid ? inspect_status_valid : inspect_status_invalid;
-    if (extract.path == nullptr) {
+    const int verdict = valid ? inspect_status_ok : inspect_status_invalid;
+    if (extract->path == nullptr) {
         return verdict;
     }
     if (scan.facts.imageLength < boot_header_size) {
@@ -591,82 +155,68 @@ int inspect_image(const inspect_options* options, image_source* image, std::uint
         return verdict;
     }
     if (!valid && !options->force) {
-        discard_extraction(&extract);
         complain("refusing to extract from an invalid image (use --force to extract anyway)");
         return verdict;
     }
     if (two_passes) {
-        if (!file_stream_seek(file, image->start, SEEK_SET)) {
-            complain("cannot read " + image_name(image->path) + " again: " + std::strerror(errno));
+        const int seek_error = inspect_scan_rewind(&run->image);
+        if (seek_error != 0) {
+            complain("cannot read " + image_name(image->path) + " again: " + std::strerror(seek_error));
             return inspect_status_trouble;
         }
-        if (!open_extraction(&extract)) {
+        if (!inspect_open_extraction(extract)) {
             return inspect_status_trouble;
         }
-        int read_error = 0;
-        const second_pass pass = copy_checked_payload(file, chunk, &scan, &extract, &read_error);
-        if (pass != second_pass::same) {
-            discard_extraction(&extract);
-            if (pass == second_pass::read_failed) {
-                complain("cannot read " + image_name(image->path) + ": " + std::strerror(read_error));
-            } else {
-                complain(image_name(image->path) + " changed while being read: what was written to " +
-                         target_name(extract.path) + " is not what was checked");
-            }
+        inspect_scan_copy copy;
+        inspect_scan_copy_checked(image->stream, run->chunk, &scan, extract, &copy);
+        if (copy.readError != 0) {
+            complain("cannot read " + image_name(image->path) + ": " + std::strerror(copy.readError));
+            return inspect_status_trouble;
+        }
+        if (copy.changed) {
+            complain(image_name(image->path) + " changed while being read: what was written to " +
+                     target_name(extract->path) + " is not what was checked");
             return inspect_status_trouble;
         }
     }
-    return commit_extraction(&extract, stdout_failed) ? verdict : inspect_status_trouble;
-}
-
-// Everything but the final close of standard output. Sets `*stdout_failed`
-// once a failed write to standard output has been reported.
-int inspect_run(int argc, char** argv, bool* stdout_failed)
-{
-    inspect_options options;
-    if (!parse_options(argc, argv, &options)) {
-        return inspect_status_trouble;
+    const int commit_error = inspect_extraction_commit(extract);
+    if (commit_error == 0) {
+        return verdict;
     }
-    if (options.help || options.version) {
-        const std::string text =
-            options.help ? std::string(s_usage) + s_help : std::string(s_programName) + " " + GLIMBREL_VERSION + "\n";
-        *stdout_failed = !emit(stdout, text);
-        return *stdout_failed ? inspect_status_trouble : inspect_status_valid;
+    if (to_standard_output) {
+        run->stdoutFailed = true;
+        complain_about_standard_output(commit_error);
+    } else {
+        complain(std::string("cannot write '") + extract->path + "': " + std::strerror(commit_error));
     }
-
-    image_source image{};
-    if (!open_image(&image, options.imagePath)) {
-        complain(std::string("cannot open '") + options.imagePath + "': " + std::strerror(errno));
-        return inspect_status_trouble;
-    }
-    // Standard input and output are never names to compare.
-    if (options.extractPath != nullptr && !is_dash(options.imagePath) && !is_dash(options.extractPath) &&
-        same_file(options.extractPath, options.imagePath)) {
-        close_image(&image);
-        complain(std::string("refusing to extract over the image itself: '") + options.extractPath + "'");
-        return inspect_status_trouble;
-    }
-    auto* chunk = static_cast<std::uint8_t*>(std::malloc(s_chunkSize));
-    if (chunk == nullptr) {
-        close_image(&image);
-        complain("out of memory");
-        return inspect_status_trouble;
-    }
-    const int status = inspect_image(&options, &image, chunk, stdout_failed);
-    std::free(chunk);
-    close_image(&image);
-    return status;
+    return inspect_status_trouble;
 }
 
 } // namespace
 
 int inspect_main(int argc, char** argv)
 {
-    bool stdout_failed = false;
-    int status = inspect_run(argc, argv, &stdout_failed);
+    inspect_run run{};
+    int status = inspect_status_trouble;
+    inspect_options options;
+    std::string misuse;
+    if (!inspect_options_parse(argc, argv, &options, &misuse)) {
+        complain(misuse);
+        std::fputs(inspect_options_misuse_hint().c_str(), stderr);
+    } else if (options.help || options.version) {
+        run.stdoutFailed = !emit(stdout, options.help ? inspect_options_help_text() : inspect_options_version_text());
+        status = run.stdoutFailed ? inspect_status_trouble : inspect_status_ok;
+    } else if (inspect_prepare(&options, &run)) {
+        status = inspect_image(&options, &run);
+    }
+    // The one cleanup, wherever the run stopped: a target not committed is
+    // left as it was, then the buffer and the image go.
+    inspect_extraction_discard(&run.extraction);
+    std::free(run.chunk);
+    inspect_scan_close(&run.image);
     // As coreutils' close_stdout: the close can still fail (a file system
     // that reports write errors only then), and then so does the run.
-    if (!stdout_failed && std::fclose(stdout) != 0) {
+    if (!run.stdoutFailed && std::fclose(stdout) != 0) {
         complain_about_standard_output(errno);
         status = inspect_status_trouble;
     }

@@ -1,0 +1,34 @@
+// The inspector's command line: the options record, the parse with the
+// message for each misuse, and the usage, help and version texts. Nothing
+// here prints; the run decides where each text goes.
+#pragma once
+
+#include <string>
+
+inline constexpr const char* inspect_options_program_name = "glimbrel-inspect";
+
+struct inspect_options {
+    const char* imagePath;   // "-" is standard input
+    const char* extractPath; // null without --extract; "-" is standard output
+    bool json;
+    bool force;
+    bool help;
+    bool version;
+};
+
+// True for "-", which names standard input as the image and standard
+// output as the target.
+bool inspect_options_is_dash(const char* path);
+
+// Fills `*options` from the arguments after the program name. Returns false
+// on misuse, with `*misuse` saying what is wrong in the words the user sees.
+bool inspect_options_parse(int argc, char** argv, inspect_options* options, std::string* misuse);
+
+// What follows a misuse message: the usage line and where to find the help.
+std::string inspect_options_misuse_hint();
+
+// The whole --help text, starting with the usage line.
+std::string inspect_options_help_text();
+
+// The --version line.
+std::string inspect_options_version_text();

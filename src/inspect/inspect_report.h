@@ -1,0 +1,19 @@
+// The inspector's report on one image, as text or as one JSON object: the
+// header fields as they were read, the computed CRC, the length, a line for
+// each problem and the verdict. The problem texts are the same in both.
+#pragma once
+
+#include "image/boot_header.h"
+
+#include <string>
+
+// The text report. `header` is read only when the image holds a whole header.
+std::string inspect_report_text(const char* path, const boot_header* header, const boot_image_facts* facts,
+                                const boot_header_problems* problems);
+
+// The JSON report, one object on one line.
+std::string inspect_report_json(const char* path, const boot_header* header, const boot_image_facts* facts,
+                                const boot_header_problems* problems);
+
+// What one failed rule says, in both reports.
+std::string inspect_report_problem_text(const boot_header_problem* problem, const boot_image_facts* facts);

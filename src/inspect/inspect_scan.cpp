@@ -1,0 +1,163 @@
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+
+#include "inspect/inspect_scan.h"
+
+#include "crc32/crc32.h"
+#include "inspect/inspect_options.h"
+#include "io/file_stream.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The errno of a call that just failed. One that set none must still not
+// read as success.
+int failure_code()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+// Reads up to `count` payload bytes, or to the end of the image, through
+// `crc` and into `copy` unless that is null; returns how many were read.
+// `*read_error` receives the errno of a failed read.
+std::uint64_t pass_payload(std::FILE* file, std::uint8_t* chunk, std::uint64_t count, crc32_context* crc,
+                           inspect_extraction* copy, int* read_error)
+{
+    std::uint64_t done = 0;
+    while (done < count) {
+        const std::uint64_t left = count - done;
+        const std::size_t want =
+            left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
+        const std::size_t got = std::fread(chunk, 1, want, file);
+        if (std::ferror(file)) {
+            *read_error = failure_code();
+            break;
+        }
+        crc32_update(crc, chunk, static_cast<std::int32_t>(got));
+        if (copy != nullptr) {
+            inspect_extraction_write(copy, chunk, got);
+        }
+        done += got;
+        if (got < want) {
+            break;
+        }
+    }
+    return done;
+}
+
+} // namespace
+
+int inspect_scan_open(inspect_scan_source* source, const char* path)
+{
+    source->path = path;
+    if (inspect_options_is_dash(path)) {
+        file_stream_use_binary_mode(stdin);
+        source->stream = stdin;
+    } else {
+        source->stream = std::fopen(path, "rb");
+        if (source->stream == nullptr) {
+            return failure_code();
+        }
+    }
+    std::int64_t size = 0;
+    source->regular = file_stream_is_regular(source->stream, &size);
+    source->start = 0;
+    source->length = -1;
+    if (source->regular) {
+        const std::int64_t position = file_stream_tell(source->stream);
+        source->start = position > 0 ? position : 0;
+        source->length = size > source->start ? size - source->start : 0;
+    }
+    return 0;
+}
+
+void inspect_scan_close(inspect_scan_source* source)
+{
+    if (source->stream != nullptr && source->stream != stdin) {
+        std::fclose(source->stream);
+    }
+    source->stream = nullptr;
+}
+
+int inspect_scan_rewind(inspect_scan_source* source)
+{
+    return file_stream_seek(source->stream, source->start, SEEK_SET) ? 0 : failure_code();
+}
+
+bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan)
+{
+    *scan = {};
+    const std::size_t header_read = std::fread(scan->headerBytes, 1, boot_header_size, file);
+    if (std::ferror(file)) {
+        scan->readError = failure_code();
+        return false;
+    }
+    if (header_read < boot_header_size) {
+        scan->facts = {header_read, true, false, 0};
+        return false;
+    }
+    boot_header_decode(scan->headerBytes, &scan->header);
+    return true;
+}
+
+void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, inspect_scan_result* scan,
+                          inspect_extraction* copy)
+{
+    crc32_context crc;
+    crc32_init(&crc);
+    const std::uint64_t payload_size = scan->header.payloadSize;
+    const std::uint64_t payload_read = pass_payload(file, chunk, payload_size, &crc, copy, &scan->readError);
+    if (scan->readError != 0) {
+        return;
+    }
+    scan->payloadRead = payload_read;
+    crc32_finalize(&crc, &scan->readCrc);
+
+    std::uint64_t length = boot_header_size + payload_read;
+    bool exact = true;
+    if (payload_read == payload_size) {
+        scan->facts.crcComputed = true;
+        scan->facts.computedCrc = scan->readCrc;
+        if (measured >= 0) {
+            length = static_cast<std::uint64_t>(measured);
+        } else if (std::fgetc(file) != EOF) {
+            // A stream with more after the payload: one byte proves the
+            // length wrong, and reading on could take forever (/dev/zero).
+            length += 1;
+            exact = false;
+        } else if (std::ferror(file)) {
+            scan->readError = failure_code();
+            return;
+        }
+    }
+    scan->facts.imageLength = length;
+    scan->facts.imageLengthExact = exact;
+}
+
+void inspect_scan_copy_checked(std::FILE* file, std::uint8_t* chunk, const inspect_scan_result* first,
+                               inspect_extraction* copy, inspect_scan_copy* result)
+{
+    *result = {false, 0};
+    std::uint8_t header[boot_header_size];
+    const std::size_t header_read = std::fread(header, 1, boot_header_size, file);
+    if (std::ferror(file)) {
+        result->readError = failure_code();
+        return;
+    }
+    if (header_read < boot_header_size || std::memcmp(header, first->headerBytes, boot_header_size) != 0) {
+        result->changed = true;
+        return;
+    }
+    crc32_context crc;
+    crc32_init(&crc);
+    const std::uint64_t copied = pass_payload(file, chunk, first->payloadRead, &crc, copy, &result->readError);
+    if (result->readError != 0) {
+        return;
+    }
+    std::uint32_t copied_crc = 0;
+    crc32_finalize(&crc, &copied_crc);
+    result->changed = copied != first->payloadRead || copied_crc != first->readCrc;
+}

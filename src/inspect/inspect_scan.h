@@ -1,0 +1,74 @@
+// The image and the streaming passes over it. The first pass reads the
+// header, runs the payload through the CRC (and into the extraction when it
+// is written while reading) and reads just far enough to know the length;
+// the second pass, for a target written in place, copies the payload only
+// once the first has checked it and makes sure it read the same bytes again.
+// Memory stays bounded whatever the header claims: the payload goes through
+// one chunk at a time. A failed read comes back in the result as the errno
+// of the call that failed.
+#pragma once
+
+#include "image/boot_header.h"
+#include "inspect/inspect_extraction.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Large enough that the CRC, not the call overhead, sets the pace.
+inline constexpr std::size_t inspect_scan_chunk_size = std::size_t{1} << 20;
+
+// The image: a named file, or standard input for "-".
+struct inspect_scan_source {
+    const char* path; // as given
+    std::FILE* stream;
+    bool regular;        // a regular file, which a second pass can read again from `start`
+    std::int64_t start;  // where the image begins in the stream: standard input may be past its start
+    std::int64_t length; // bytes from `start` to the end of a regular file; -1 for pipes and devices
+};
+
+// Opens the image at `path` and measures what can be measured. Returns 0, or
+// the errno of the failed open.
+int inspect_scan_open(inspect_scan_source* source, const char* path);
+
+// Closes a named image; standard input stays open. Nothing to do for a
+// source that was never opened.
+void inspect_scan_close(inspect_scan_source* source);
+
+// Puts a regular image back at its start for the second pass. Returns 0, or
+// the errno of the failed seek.
+int inspect_scan_rewind(inspect_scan_source* source);
+
+// What a pass over the image learned. The header bytes, the payload bytes
+// read and their CRC are what a second pass must find again.
+struct inspect_scan_result {
+    std::uint8_t headerBytes[boot_header_size];
+    boot_header header;
+    boot_image_facts facts;
+    std::uint64_t payloadRead; // payload bytes present, at most payloadSize
+    std::uint32_t readCrc;     // the CRC over those bytes, with the zero fill
+    int readError;             // errno of the failed read, 0 when none failed
+};
+
+// Starts a pass: clears `*scan` and reads the header. Returns true when the
+// whole header was there; otherwise `facts` says how short the image is, or
+// `readError` why it could not be read.
+bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan);
+
+// After the header: the payload through the CRC (and into `copy` unless that
+// is null), then just enough further to know the length. `measured` is the
+// length of a regular file, -1 for anything else, whose length is counted.
+void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, inspect_scan_result* scan,
+                          inspect_extraction* copy);
+
+// What the second pass found.
+struct inspect_scan_copy {
+    bool changed;  // the header or the payload is not what the first pass checked
+    int readError; // errno of the failed read, 0 when none failed
+};
+
+// The second pass for a target written in place: the header again, then
+// exactly the payload bytes the first pass checked, into the target as they
+// are read. Stops before writing anything when the header differs.
+void inspect_scan_copy_checked(std::FILE* file, std::uint8_t* chunk, const inspect_scan_result* first,
+                               inspect_extraction* copy, inspect_scan_copy* result);

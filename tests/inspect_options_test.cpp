@@ -1,0 +1,96 @@
+// The inspector's command line: which arguments give which options, and the
+// exact message for each misuse.
+#include "inspect/inspect_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string quoted(const char* path)
+{
+    return path == nullptr ? std::string("none") : "'" + std::string(path) + "'";
+}
+
+// The parse of `args` (after the program name) in one line: the options
+// taken, or the misuse message.
+std::string outcome(const std::vector<std::string>& args)
+{
+    std::vector<std::string> storage = {"glimbrel-inspect"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : storage) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    inspect_options options;
+    std::string misuse;
+    if (!inspect_options_parse(static_cast<int>(storage.size()), argv.data(), &options, &misuse)) {
+        return "misuse: " + misuse;
+    }
+    std::string text = "image " + quoted(options.imagePath);
+    if (options.extractPath != nullptr) {
+        text += " extract " + quoted(options.extractPath);
+    }
+    text += options.json ? " json" : "";
+    text += options.force ? " force" : "";
+    text += options.help ? " help" : "";
+    text += options.version ? " version" : "";
+    return text;
+}
+
+struct options_case {
+    std::vector<std::string> args;
+    const char* outcome;
+};
+
+TEST(InspectOptionsParse, GivesTheOptionsOrTheMisuse)
+{
+    const options_case cases[] = {
+        {{"a.img"}, "image 'a.img'"},
+        {{"-"}, "image '-'"},
+        {{""}, "image ''"},
+        {{"--json", "a.img"}, "image 'a.img' json"},
+        {{"a.img", "--json"}, "image 'a.img' json"},
+        {{"--extract", "out.bin", "a.img"}, "image 'a.img' extract 'out.bin'"},
+        {{"--extract=out.bin", "a.img"}, "image 'a.img' extract 'out.bin'"},
+        {{"--extract", "-", "--force", "-"}, "image '-' extract '-' force"},
+        {{"--extract", "--json", "a.img"}, "image 'a.img' extract '--json'"},
+        {{"--extract", "first", "--extract=second", "a.img"}, "image 'a.img' extract 'second'"},
+        {{"--", "--json"}, "image '--json'"},
+        {{"--json", "--", "-x"}, "image '-x' json"},
+        {{"--help"}, "image none help"},
+        {{"-h", "--force"}, "image none force help"},
+        {{"--version"}, "image none version"},
+        {{}, "misuse: no image given"},
+        {{"--json"}, "misuse: no image given"},
+        {{"--frobnicate", "a.img"}, "misuse: unknown option '--frobnicate'"},
+        {{"-x", "a.img"}, "misuse: unknown option '-x'"},
+        {{"--json=yes", "a.img"}, "misuse: unknown option '--json=yes'"},
+        {{"--help", "--frobnicate"}, "misuse: unknown option '--frobnicate'"},
+        {{"a.img", "b.img"}, "misuse: more than one image given: 'b.img'"},
+        {{"--", "a.img", "-"}, "misuse: more than one image given: '-'"},
+        {{"--help", "a.img", "b.img"}, "misuse: more than one image given: 'b.img'"},
+        {{"a.img", "--extract"}, "misuse: option '--extract' needs a file name"},
+        {{"--extract", "", "a.img"}, "misuse: option '--extract' needs a file name"},
+        {{"--extract=", "a.img"}, "misuse: option '--extract' needs a file name"},
+        {{"--force", "a.img"}, "misuse: option '--force' only applies to '--extract'"},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const auto& arg : c.args) {
+            what += " [" + arg + "]";
+        }
+        EXPECT_EQ(outcome(c.args), c.outcome) << what;
+    }
+}
+
+TEST(InspectOptionsText, MisuseHintNamesTheUsageAndTheHelp)
+{
+    EXPECT_EQ(inspect_options_misuse_hint(), "Usage: glimbrel-inspect [--json] [--extract FILE [--force]] IMAGE\n"
+                                             "Try 'glimbrel-inspect --help' for more information.\n");
+}
+
+} // namespace
