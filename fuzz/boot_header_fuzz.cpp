@@ -22,7 +22,7 @@ void require(bool condition)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     boot_header header{};
-    boot_image_facts facts{size, true, false, 0};
+    boot_header_facts facts{size, true, false, 0};
     if (size >= boot_header_size) {
         boot_header_decode(data, &header);
         std::uint8_t again[boot_header_size];

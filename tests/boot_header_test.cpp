@@ -134,7 +134,7 @@ TEST(BootHeader, DecodeAndEncodeAreInverseOnAnyBytes)
     }
 }
 
-boot_image_facts facts_for(const boot_header& header)
+boot_header_facts facts_for(const boot_header& header)
 {
     return {boot_header_size + header.payloadSize, true, true, header.payloadCrc};
 }
@@ -150,7 +150,7 @@ boot_header valid_header()
 TEST(BootHeaderCheck, AnImageAsThePackagerWritesItHasNoProblems)
 {
     const boot_header header = valid_header();
-    const boot_image_facts facts = facts_for(header);
+    const boot_header_facts facts = facts_for(header);
     boot_header_problems problems;
     boot_header_check_image(&header, &facts, &problems);
     EXPECT_EQ(problems.count, 0u);
@@ -158,7 +158,7 @@ TEST(BootHeaderCheck, AnImageAsThePackagerWritesItHasNoProblems)
 
 struct check_case {
     const char* what;
-    void (*spoil)(boot_header* header, boot_image_facts* facts);
+    void (*spoil)(boot_header* header, boot_header_facts* facts);
     boot_header_check check;
     std::uint64_t expected;
     std::uint64_t found;
@@ -168,74 +168,74 @@ TEST(BootHeaderCheck, EachBrokenRuleIsReportedAloneWithBothValues)
 {
     const check_case cases[] = {
         {"magic",
-         [](boot_header* h, boot_image_facts*) {
+         [](boot_header* h, boot_header_facts*) {
              h->magic = 0x58444849u;
          },
          boot_header_check::magic, boot_header_magic, 0x58444849u},
         {"fixedOneA",
-         [](boot_header* h, boot_image_facts*) {
+         [](boot_header* h, boot_header_facts*) {
              h->fixedOneA = 0;
          },
          boot_header_check::fixed_one_a, 1, 0},
         {"fixedOneB",
-         [](boot_header* h, boot_image_facts*) {
+         [](boot_header* h, boot_header_facts*) {
              h->fixedOneB = 2;
          },
          boot_header_check::fixed_one_b, 1, 2},
         {"payloadOffset",
-         [](boot_header* h, boot_image_facts*) {
+         [](boot_header* h, boot_header_facts*) {
              h->payloadOffset = 512;
          },
          boot_header_check::payload_offset, 1024, 512},
         {"reservedA",
-         [](boot_header* h, boot_image_facts*) {
+         [](boot_header* h, boot_header_facts*) {
              h->reservedA = 7;
          },
          boot_header_check::reserved_a, 0, 7},
         {"reservedB",
-         [](boot_header* h, boot_image_facts*) {
+         [](boot_header* h, boot_header_facts*) {
              h->reservedB = 0x80000000u;
          },
          boot_header_check::reserved_b, 0, 0x80000000u},
         {"zero fill",
-         [](boot_header* h, boot_image_facts*) {
+         [](boot_header* h, boot_header_facts*) {
              h->zeroFill[987] = 0x5A;
          },
          boot_header_check::zero_fill, 0, 0x5A},
         {"short file",
-         [](boot_header*, boot_image_facts* f) {
+         [](boot_header*, boot_header_facts* f) {
              f->imageLength -= 1;
          },
          boot_header_check::image_length, 1027, 1026},
         {"long file",
-         [](boot_header*, boot_image_facts* f) {
+         [](boot_header*, boot_header_facts* f) {
              f->imageLength += 1;
          },
          boot_header_check::image_length, 1027, 1028},
         {"endless stream",
-         [](boot_header*, boot_image_facts* f) {
+         [](boot_header*, boot_header_facts* f) {
              f->imageLengthExact = false;
          },
          boot_header_check::image_length, 1027, 1027},
         {"crc",
-         [](boot_header*, boot_image_facts* f) {
+         [](boot_header*, boot_header_facts* f) {
              f->computedCrc ^= 1;
          },
          boot_header_check::payload_crc, 0x7D127CFEu, 0x7D127CFFu},
         {"claimed size near 2^32",
-         [](boot_header* h, boot_image_facts*) {
+         [](boot_header* h, boot_header_facts*) {
              h->payloadSize = 0xFFFFFFFFu;
          },
          boot_header_check::image_length, 0x1000003FFu, 1027},
         {"header cut short",
-         [](boot_header*, boot_image_facts* f) {
+         [](boot_header*, boot_header_facts* f) {
              f->imageLength = 1023;
          },
          boot_header_check::image_length_at_least_header, 1024, 1023},
     };
     for (const auto& c : cases) {
         boot_header header = valid_header();
-        boot_image_facts facts = facts_for(header);
+        boot_header_facts facts = facts_for(header);
         c.spoil(&header, &facts);
         boot_header_problems problems;
         boot_header_check_image(&header, &facts, &problems);
@@ -251,7 +251,7 @@ TEST(BootHeaderCheck, ZeroFillProblemNamesTheFirstNonzeroByteAndTheCount)
     boot_header header = valid_header();
     header.zeroFill[10] = 0x01;
     header.zeroFill[500] = 0x02;
-    const boot_image_facts facts = facts_for(header);
+    const boot_header_facts facts = facts_for(header);
     boot_header_problems problems;
     boot_header_check_image(&header, &facts, &problems);
     ASSERT_EQ(problems.count, 1u);
@@ -265,7 +265,7 @@ TEST(BootHeaderCheck, EveryRuleBrokenAtOnceIsListedInOrder)
     std::vector<std::uint8_t> bytes(boot_header_size, 0xFF);
     boot_header header;
     boot_header_decode(bytes.data(), &header);
-    const boot_image_facts facts{2000, true, true, 0};
+    const boot_header_facts facts{2000, true, true, 0};
     boot_header_problems problems;
     boot_header_check_image(&header, &facts, &problems);
 

@@ -14,7 +14,7 @@ struct report_case {
     const char* what;
     const char* path;
     boot_header header;
-    boot_image_facts facts;
+    boot_header_facts facts;
     const char* text; // null where the end-to-end tests check it
     const char* json; // null where the end-to-end tests check it
 };

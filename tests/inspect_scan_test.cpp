@@ -71,7 +71,7 @@ struct first_pass_case {
     bytes image;
     bool measured; // read as a regular file of known length, not as a stream
     bool wholeHeader;
-    boot_image_facts facts;
+    boot_header_facts facts;
     std::uint64_t payloadRead;
 };
 

@@ -132,7 +132,7 @@ boot_header_notation boot_header_check_notation(boot_header_check check)
     return field != nullptr ? field->notation : boot_header_notation::decimal;
 }
 
-void boot_header_check_image(const boot_header* header, const boot_image_facts* facts, boot_header_problems* problems)
+void boot_header_check_image(const boot_header* header, const boot_header_facts* facts, boot_header_problems* problems)
 {
     problems->count = 0;
     if (facts->imageLength < boot_header_size) {

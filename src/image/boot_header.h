@@ -139,7 +139,7 @@ const boot_header_field* boot_header_check_field(boot_header_check check);
 boot_header_notation boot_header_check_notation(boot_header_check check);
 
 // What the reader of an image learned beyond its first 1024 bytes.
-struct boot_image_facts {
+struct boot_header_facts {
     std::uint64_t imageLength; // bytes in the file, or those read before stopping
     bool imageLengthExact;     // false when reading stopped before the end
     bool crcComputed;          // the whole payload was there to compute it
@@ -168,4 +168,4 @@ struct boot_header_problems {
 // Checks every rule and lists each one that fails, in the order of the enum.
 // When the image is shorter than the header, that is the only problem listed
 // and `header` is not read. No problems means the image is valid.
-void boot_header_check_image(const boot_header* header, const boot_image_facts* facts, boot_header_problems* problems);
+void boot_header_check_image(const boot_header* header, const boot_header_facts* facts, boot_header_problems* problems);

@@ -6,17 +6,6 @@
 
 #include <cerrno>
 
-namespace {
-
-// The errno of a call that just failed. One that set none must still not
-// read as success.
-int failure_code()
-{
-    return errno != 0 ? errno : EIO;
-}
-
-} // namespace
-
 bool inspect_extraction_writes_in_place(const char* path)
 {
     return inspect_options_is_dash(path) || output_file_writes_in_place(path);
@@ -31,7 +20,7 @@ int inspect_extraction_open(inspect_extraction* extraction)
     }
     standard_streams_detach_from(extraction->path);
     if (!output_file_open(&extraction->file, extraction->path)) {
-        return failure_code();
+        return file_stream_error();
     }
     extraction->stream = extraction->file.stream;
     return 0;
@@ -40,7 +29,7 @@ int inspect_extraction_open(inspect_extraction* extraction)
 void inspect_extraction_write(inspect_extraction* extraction, const std::uint8_t* bytes, std::size_t count)
 {
     if (extraction->writeError == 0 && count > 0 && std::fwrite(bytes, 1, count, extraction->stream) != count) {
-        extraction->writeError = failure_code();
+        extraction->writeError = file_stream_error();
     }
 }
 
@@ -49,14 +38,14 @@ int inspect_extraction_commit(inspect_extraction* extraction)
     extraction->stream = nullptr;
     if (inspect_options_is_dash(extraction->path)) {
         if (extraction->writeError == 0 && std::fflush(stdout) != 0) {
-            extraction->writeError = failure_code();
+            extraction->writeError = file_stream_error();
         }
         return extraction->writeError;
     }
     if (output_file_commit(&extraction->file)) {
         return 0;
     }
-    return extraction->writeError != 0 ? extraction->writeError : failure_code();
+    return extraction->writeError != 0 ? extraction->writeError : file_stream_error();
 }
 
 void inspect_extraction_discard(inspect_extraction* extraction)

@@ -19,63 +19,74 @@ std::string decimal(std::uint64_t value)
     return std::to_string(value);
 }
 
-// Checks whose values read best in hexadecimal.
-bool is_hex_check(boot_header_check check)
+std::string field_value(const boot_header_field& field, std::uint32_t value)
 {
-    return check == boot_header_check::magic || check == boot_header_check::reserved_a ||
-           check == boot_header_check::reserved_b || check == boot_header_check::payload_crc;
+    return field.notation == boot_header_notation::hex ? hex32(value) : decimal(value);
+}
+
+// The magic's bytes as letters, in file order, so a wrong magic shows what it is.
+std::string magic_letters(std::uint32_t magic)
+{
+    std::string letters;
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<char>(magic >> (8 * i));
+        letters += c >= 0x20 && c < 0x7F ? c : '.';
+    }
+    return letters;
+}
+
+// "name:" padded so that the values line up after the longest label.
+std::string text_label(const std::string& name)
+{
+    constexpr std::size_t width = 15;
+    std::string label = name + ":";
+    label.append(label.size() < width ? width - label.size() : 1, ' ');
+    return label;
 }
 
 } // namespace
 
-std::string inspect_report_problem_text(const boot_header_problem* problem, const boot_image_facts* facts)
+std::string inspect_report_problem_text(const boot_header_problem* problem, const boot_header_facts* facts)
 {
     const boot_header_problem& p = *problem;
     const std::string name = boot_header_check_name(p.check);
     switch (p.check) {
     case boot_header_check::image_length_at_least_header:
-        return "image length: expected at least " + decimal(p.expected) + " bytes (the header), found " +
-               decimal(p.found);
+        return name + ": expected at least " + decimal(p.expected) + " bytes (the header), found " + decimal(p.found);
     case boot_header_check::zero_fill:
-        return "zero fill: expected 988 zero bytes after payloadCrc, found " + decimal(p.count) +
+        return name + ": expected " + decimal(boot_header_zero_fill_size) + " zero bytes after " +
+               boot_header_fields[boot_header_field_count - 1].name + ", found " + decimal(p.count) +
                " nonzero, the first 0x" + hex32(p.found).substr(8) + " at header offset " + decimal(p.offset);
     case boot_header_check::image_length:
-        return "image length: expected " + decimal(p.expected) + " bytes (1024 + payloadSize), found " +
-               (facts->imageLengthExact ? "" : "at least ") + decimal(p.found);
+        return name + ": expected " + decimal(p.expected) + " bytes (" + decimal(boot_header_size) +
+               " + payloadSize), found " + (facts->imageLengthExact ? "" : "at least ") + decimal(p.found);
     case boot_header_check::payload_crc:
-        return "payloadCrc: expected " + hex32(p.expected) + " (computed over the payload), found " + hex32(p.found);
+        return name + ": expected " + hex32(p.expected) + " (computed over the payload), found " + hex32(p.found);
     default:
         break;
     }
-    const auto show = is_hex_check(p.check) ? hex32 : decimal;
+    const auto show = boot_header_check_notation(p.check) == boot_header_notation::hex ? hex32 : decimal;
     return name + ": expected " + show(p.expected) + ", found " + show(p.found);
 }
 
-std::string inspect_report_text(const char* path, const boot_header* header, const boot_image_facts* facts,
+std::string inspect_report_text(const char* path, const boot_header* header, const boot_header_facts* facts,
                                 const boot_header_problems* problems)
 {
     std::string out = std::string("image: ") + path + "\n";
     if (facts->imageLength >= boot_header_size) {
-        const boot_header& h = *header;
-        std::string letters;
-        for (int i = 0; i < 4; ++i) {
-            const auto c = static_cast<char>(h.magic >> (8 * i));
-            letters += c >= 0x20 && c < 0x7F ? c : '.';
+        for (const boot_header_field& field : boot_header_fields) {
+            const std::uint32_t value = header->*field.member;
+            out += text_label(field.name) + field_value(field, value);
+            if (field.member == &boot_header::magic) {
+                out += " \"" + magic_letters(value) + "\"";
+            }
+            out += "\n";
         }
-        out += "magic:         " + hex32(h.magic) + " \"" + letters + "\"\n";
-        out += "loadAddress:   " + hex32(h.loadAddress) + "\n";
-        out += "fixedOneA:     " + decimal(h.fixedOneA) + "\n";
-        out += "payloadSize:   " + decimal(h.payloadSize) + "\n";
-        out += "fixedOneB:     " + decimal(h.fixedOneB) + "\n";
-        out += "payloadOffset: " + decimal(h.payloadOffset) + "\n";
-        out += "reservedA:     " + hex32(h.reservedA) + "\n";
-        out += "reservedB:     " + hex32(h.reservedB) + "\n";
-        out += "payloadCrc:    " + hex32(h.payloadCrc) + "\n";
-        out += "computed CRC:  " +
+        out += text_label("computed CRC") +
                (facts->crcComputed ? hex32(facts->computedCrc) : std::string("none (payload incomplete)")) + "\n";
     }
-    out += std::string("image length:  ") + (facts->imageLengthExact ? "" : "at least ") + decimal(facts->imageLength) +
-           "\n";
+    out +=
+        text_label("image length") + (facts->imageLengthExact ? "" : "at least ") + decimal(facts->imageLength) + "\n";
     for (std::size_t i = 0; i < problems->count; ++i) {
         out += "problem: " + inspect_report_problem_text(&problems->items[i], facts) + "\n";
     }
@@ -88,17 +99,19 @@ std::string inspect_report_text(const char* path, const boot_header* header, con
     return out;
 }
 
-std::string inspect_report_json(const char* path, const boot_header* header, const boot_image_facts* facts,
+std::string inspect_report_json(const char* path, const boot_header* header, const boot_header_facts* facts,
                                 const boot_header_problems* problems)
 {
     std::string out = "{\"image\":" + json_text_string(path) + ",\"fields\":";
     if (facts->imageLength >= boot_header_size) {
-        const boot_header& h = *header;
-        out += "{\"magic\":\"" + hex32(h.magic) + "\",\"loadAddress\":\"" + hex32(h.loadAddress) +
-               "\",\"fixedOneA\":" + decimal(h.fixedOneA) + ",\"payloadSize\":" + decimal(h.payloadSize) +
-               ",\"fixedOneB\":" + decimal(h.fixedOneB) + ",\"payloadOffset\":" + decimal(h.payloadOffset) +
-               ",\"reservedA\":\"" + hex32(h.reservedA) + "\",\"reservedB\":\"" + hex32(h.reservedB) +
-               "\",\"payloadCrc\":\"" + hex32(h.payloadCrc) + "\"}";
+        const char* separator = "{";
+        for (const boot_header_field& field : boot_header_fields) {
+            const std::string value = field_value(field, header->*field.member);
+            out += separator + json_text_string(field.name) + ":" +
+                   (field.notation == boot_header_notation::hex ? "\"" + value + "\"" : value);
+            separator = ",";
+        }
+        out += "}";
     } else {
         out += "null";
     }
@@ -112,8 +125,9 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
     out += ",\"problems\":[";
     for (std::size_t i = 0; i < problems->count; ++i) {
         const boot_header_problem& p = problems->items[i];
-        const auto show = is_hex_check(p.check) ? [](std::uint64_t v) { return "\"" + hex32(v) + "\""; }
-                                                : [](std::uint64_t v) { return decimal(v); };
+        const auto show = boot_header_check_notation(p.check) == boot_header_notation::hex
+                              ? [](std::uint64_t v) { return "\"" + hex32(v) + "\""; }
+                              : [](std::uint64_t v) { return decimal(v); };
         out += i == 0 ? "{" : ",{";
         out += "\"check\":" + json_text_string(boot_header_check_name(p.check)) + ",\"expected\":" + show(p.expected) +
                ",\"found\":" + show(p.found) +

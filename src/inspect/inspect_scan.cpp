@@ -13,13 +13,6 @@
 
 namespace {
 
-// The errno of a call that just failed. One that set none must still not
-// read as success.
-int failure_code()
-{
-    return errno != 0 ? errno : EIO;
-}
-
 // Reads up to `count` payload bytes, or to the end of the image, through
 // `crc` and into `copy` unless that is null; returns how many were read.
 // `*read_error` receives the errno of a failed read.
@@ -33,7 +26,7 @@ std::uint64_t pass_payload(std::FILE* file, std::uint8_t* chunk, std::uint64_t c
             left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
         const std::size_t got = std::fread(chunk, 1, want, file);
         if (std::ferror(file)) {
-            *read_error = failure_code();
+            *read_error = file_stream_error();
             break;
         }
         crc32_update(crc, chunk, static_cast<std::int32_t>(got));
@@ -59,7 +52,7 @@ int inspect_scan_open(inspect_scan_source* source, const char* path)
     } else {
         source->stream = std::fopen(path, "rb");
         if (source->stream == nullptr) {
-            return failure_code();
+            return file_stream_error();
         }
     }
     std::int64_t size = 0;
@@ -84,7 +77,7 @@ void inspect_scan_close(inspect_scan_source* source)
 
 int inspect_scan_rewind(inspect_scan_source* source)
 {
-    return file_stream_seek(source->stream, source->start, SEEK_SET) ? 0 : failure_code();
+    return file_stream_seek(source->stream, source->start, SEEK_SET) ? 0 : file_stream_error();
 }
 
 bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan)
@@ -92,7 +85,7 @@ bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan)
     *scan = {};
     const std::size_t header_read = std::fread(scan->headerBytes, 1, boot_header_size, file);
     if (std::ferror(file)) {
-        scan->readError = failure_code();
+        scan->readError = file_stream_error();
         return false;
     }
     if (header_read < boot_header_size) {
@@ -129,7 +122,7 @@ void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t mea
             length += 1;
             exact = false;
         } else if (std::ferror(file)) {
-            scan->readError = failure_code();
+            scan->readError = file_stream_error();
             return;
         }
     }
@@ -144,7 +137,7 @@ void inspect_scan_copy_checked(std::FILE* file, std::uint8_t* chunk, const inspe
     std::uint8_t header[boot_header_size];
     const std::size_t header_read = std::fread(header, 1, boot_header_size, file);
     if (std::ferror(file)) {
-        result->readError = failure_code();
+        result->readError = file_stream_error();
         return;
     }
     if (header_read < boot_header_size || std::memcmp(header, first->headerBytes, boot_header_size) != 0) {

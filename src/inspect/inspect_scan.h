@@ -44,7 +44,7 @@ int inspect_scan_rewind(inspect_scan_source* source);
 struct inspect_scan_result {
     std::uint8_t headerBytes[boot_header_size];
     boot_header header;
-    boot_image_facts facts;
+    boot_header_facts facts;
     std::uint64_t payloadRead; // payload bytes present, at most payloadSize
     std::uint32_t readCrc;     // the CRC over those bytes, with the zero fill
     int readError;             // errno of the failed read, 0 when none failed

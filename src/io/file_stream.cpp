@@ -6,6 +6,8 @@
 
 #include "io/file_stream.h"
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 #if defined(_WIN32)
@@ -69,6 +71,11 @@ bool file_stream_seek(std::FILE* stream, std::int64_t offset, int origin)
 void file_stream_use_binary_mode(std::FILE*) {}
 
 #endif
+
+int file_stream_error()
+{
+    return errno != 0 ? errno : EIO;
+}
 
 std::int64_t get_file_size(std::FILE* file)
 {

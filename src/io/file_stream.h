@@ -23,6 +23,11 @@ bool file_stream_seek(std::FILE* stream, std::int64_t offset, int origin);
 // out. Nothing to do elsewhere.
 void file_stream_use_binary_mode(std::FILE* stream);
 
+// errno of the stdio call that just failed, or EIO where the C library set
+// none (fread and fwrite need not set it), so that a message never reads
+// "Success" for a failure.
+int file_stream_error();
+
 // Size the file system reports for an open regular file, found by seeking to
 // its end and back. Returns -1 for anything that has no size to seek to
 // (pipes, devices, directories) or when a seek fails. The reported size is
