@@ -179,6 +179,10 @@ def fail(message):
     sys.exit(f"end_to_end.py: {message}")
 
 
+class ImagesDiffer(Exception):
+    """Raised with the work directory left in place, for a look at the images."""
+
+
 def check_exit(command, status):
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
@@ -302,10 +306,11 @@ def measure_block(commands, size, mode, rounds):
 
     glimbrel_image, python_image = by_name["glimbrel"].output, by_name["python+crcmod"].output
     if not same_bytes(glimbrel_image, python_image):
-        fail(f"{size_label(size)}, {mode} output: glimbrel's image differs from the Python "
-             f"script's ({glimbrel_image} vs {python_image}, kept)")
+        raise ImagesDiffer(f"{size_label(size)}, {mode} output: glimbrel's image {glimbrel_image} "
+                           f"differs from the Python script's {python_image}")
     if os.path.getsize(glimbrel_image) != HEADER_SIZE + size:
-        fail(f"{size_label(size)}: glimbrel's image is not payload + {HEADER_SIZE} bytes")
+        raise ImagesDiffer(f"{size_label(size)}: glimbrel's image {glimbrel_image} is not "
+                           f"payload + {HEADER_SIZE} bytes")
     for command in commands:
         remove_if_present(command.output)
     return Block(size, mode, times, peak_kib)
@@ -536,6 +541,10 @@ def parse_arguments():
         parser.error("--rounds must be at least 1")
     if not args.sizes:
         parser.error("--sizes names no size")
+    # Found out now rather than after the whole measurement.
+    for option, path in (("--markdown", args.markdown), ("--plot", args.plot)):
+        if path and not os.path.isdir(os.path.dirname(os.path.abspath(path))):
+            parser.error(f"{option}: no directory for {path}")
     return args
 
 
@@ -572,7 +581,9 @@ def main():
         return args.rounds or default_rounds(size)
 
     blocks = []
-    with tempfile.TemporaryDirectory(dir=args.dir, prefix="glimbrel-e2e-") as work:
+    work = tempfile.mkdtemp(dir=args.dir, prefix="glimbrel-e2e-")
+    keep_work = False
+    try:
         setting = describe_setting(work)
         print(f"glimbrel: {tool}")
         for key, value in setting.items():
@@ -587,6 +598,12 @@ def main():
                 print_block(block, rounds_of(size))
                 blocks.append(block)
             os.remove(payload)
+    except ImagesDiffer as error:
+        keep_work = True
+        fail(f"{error}; the payload and the images are kept in {work}")
+    finally:
+        if not keep_work:
+            shutil.rmtree(work, ignore_errors=True)
 
     if args.markdown:
         write_markdown(args.markdown, blocks, rounds_of, setting)
