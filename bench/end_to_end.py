@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Whole runs of glimbrel beside programs that move the same bytes.
 
+Usage: bench/end_to_end.py [--tool PATH] [--sizes LIST] [--rounds N] [--dir DIR]
+                           [--markdown FILE] [--plot FILE] [--bench PATH]
+
 For each payload size (4 KiB, 1 MiB, 16 MiB, 256 MiB and 1 GiB by default)
 this times, in one run on the same payload:
 
@@ -8,8 +11,9 @@ this times, in one run on the same payload:
   cat PAYLOAD > out                 cat with its output opened here, no shell
   cp PAYLOAD out
   python3 bench/pack_with_crcmod.py PAYLOAD 0x8000000
-                                    the same image made in Python, with the
-                                    CRC in crcmod's C extension
+                                    the same image made in Python (the
+                                    interpreter running this script), with
+                                    the CRC in crcmod's C extension
 
 each twice: with a fresh output (the previous output removed, untimed, before
 every run) and with the previous output left in place to be overwritten. The
@@ -72,7 +76,7 @@ import subprocess
 import sys
 import tempfile
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(HERE)
@@ -169,8 +173,8 @@ def default_rounds(size):
     if size <= 16 * MIB:
         return 15
     if size <= 256 * MIB:
-        return 9
-    return 5
+        return 11
+    return 7
 
 
 # --- running commands -----------------------------------------------------
@@ -288,8 +292,9 @@ def measure_block(commands, size, mode, rounds):
     for command in commands:
         remove_if_present(command.output)
     peak_kib = own_peak_rss_kib(by_name["glimbrel"])
-    for command in commands[1:]:
-        timed_run(command)
+    for command in commands:
+        if command.name != "glimbrel":
+            timed_run(command)
 
     times = {command.name: [] for command in commands}
     # A collection inside a timed window would count against one command.
@@ -316,8 +321,12 @@ def measure_block(commands, size, mode, rounds):
     return Block(size, mode, times, peak_kib)
 
 
+def rounds_text(rounds):
+    return f"{rounds} round" + ("" if rounds == 1 else "s")
+
+
 def print_block(block, rounds):
-    print(f"{size_label(block.size)}, {block.mode} output, {rounds} rounds:")
+    print(f"{size_label(block.size)}, {block.mode} output, {rounds_text(rounds)}:")
     print(f"  {'glimbrel':<14} {format_seconds(block.median('glimbrel')):>9}")
     for peer in PEERS:
         print(f"  {peer:<14} {format_seconds(block.median(peer)):>9}"
@@ -369,7 +378,8 @@ def describe_setting(work):
     return {
         "cpu": f"{cpu_model()}, {os.cpu_count()} CPUs",
         "kernel": f"Linux {os.uname().release}",
-        "file system": f"{file_system_of(work)} at {work}",
+        "file system": file_system_of(work),
+        "work directory": work,
         "cat": first_line(["cat", "--version"]),
         "python": f"{sys.executable} {sys.version.split()[0]}",
     }
@@ -381,13 +391,13 @@ def rounds_caption(blocks, rounds_of):
     groups = {}
     for size in dict.fromkeys(block.size for block in blocks):
         groups.setdefault(rounds_of(size), []).append(size_label(size))
-    return "; ".join(f"{rounds} rounds at {', '.join(labels)}" for rounds, labels in groups.items())
+    return "; ".join(f"{rounds_text(rounds)} at {', '.join(labels)}" for rounds, labels in groups.items())
 
 
 def write_markdown(path, blocks, rounds_of, setting):
     lines = [
         f"`bench/end_to_end.py`, {rounds_caption(blocks, rounds_of)}; payload in the page cache, "
-        f"output on {setting['file system'].split(' at ')[0]}; {setting['kernel']}; {setting['cat']}; "
+        f"output on {setting['file system']}; {setting['kernel']}; {setting['cat']}; "
         f"{setting['cpu']}. Times are glimbrel's median wall time; a ratio is glimbrel's time over "
         "the other command's, the median of the per-round ratios with the lowest and highest in "
         "brackets (below 1× glimbrel is faster). Fresh: the output removed before each run; "
@@ -525,16 +535,16 @@ def draw(plot_path, blocks, crc_series):
 
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--tool", help="glimbrel to measure (default: the release build)")
-    parser.add_argument("--sizes", type=parse_sizes, default=parse_sizes(DEFAULT_SIZES),
+    parser.add_argument("--tool", metavar="PATH", help="glimbrel to measure (default: the release build)")
+    parser.add_argument("--sizes", metavar="LIST", type=parse_sizes, default=parse_sizes(DEFAULT_SIZES),
                         help=f"payload sizes, bytes or with K, M, G (default {DEFAULT_SIZES})")
-    parser.add_argument("--rounds", type=int,
-                        help="rounds at every size (default: 15 up to 16 MiB, 9 up to 256 MiB, 5 above)")
-    parser.add_argument("--dir", help="where payloads and outputs go, which sets the file system "
+    parser.add_argument("--rounds", metavar="N", type=int,
+                        help="rounds at every size (default: 15 up to 16 MiB, 11 up to 256 MiB, 7 above)")
+    parser.add_argument("--dir", metavar="DIR", help="where payloads and outputs go, which sets the file system "
                         "measured (default: a temporary directory)")
     parser.add_argument("--markdown", metavar="FILE", help="write the results as a Markdown table")
     parser.add_argument("--plot", metavar="FILE", help="draw the figures into this SVG with gnuplot")
-    parser.add_argument("--bench", help="Google Benchmark binary for --plot's CRC throughput "
+    parser.add_argument("--bench", metavar="PATH", help="Google Benchmark binary for --plot's CRC throughput "
                         "(default: build/release/bench/glimbrel_bench when built)")
     args = parser.parse_args()
     if args.rounds is not None and args.rounds < 1:
