@@ -254,14 +254,14 @@ def same_bytes(path_a, path_b, chunk=MIB):
 
 def make_commands(tool, payload, work):
     script = os.path.join(HERE, "pack_with_crcmod.py")
-    specs = [
+    layout = [
         ("glimbrel", "glimbrel", [tool, payload, LOAD_ADDRESS], IMAGE_NAME, False),
         ("cat", "cat", ["cat", payload], "out.bin", True),
         ("cp", "cp", ["cp", payload], "out.bin", False),
         ("python+crcmod", "python", [sys.executable, script, payload, LOAD_ADDRESS], IMAGE_NAME, False),
     ]
     commands = []
-    for name, directory, argv, output_name, output_is_stdout in specs:
+    for name, directory, argv, output_name, output_is_stdout in layout:
         cwd = os.path.join(work, directory)
         os.makedirs(cwd, exist_ok=True)
         output = os.path.join(cwd, output_name)
