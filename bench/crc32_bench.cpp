@@ -107,9 +107,11 @@ void isal_crc32_ieee_throughput(benchmark::State& state)
 }
 #endif
 
+// The in-between sizes give bench/end_to_end.py's curve its knees: where the
+// vector setup stops dominating, and where L3 gives way to memory.
 void sizes(benchmark::internal::Benchmark* b)
 {
-    b->Arg(64)->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20);
+    b->Arg(64)->Arg(256)->Arg(1 << 10)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Arg(64 << 20);
 }
 
 const int s_registered = [] {
