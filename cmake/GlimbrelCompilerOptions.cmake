@@ -35,3 +35,20 @@ function(glimbrel_apply_compiler_options target)
         endif()
     endif()
 endfunction()
+
+# How the two programs are linked. On Linux they are linked fully static:
+# a 4 KiB run takes about 1.8 ms dynamically linked, half of it in the
+# dynamic loader (some 1,800 relocations, mostly libstdc++'s), and 0.9 ms
+# static, next to 0.7 ms for /bin/true. Static glibc is safe here because
+# neither program uses the name service (no user or group names are looked
+# up, only numeric ids) or dlopen. The sanitizers need the dynamic runtime,
+# so sanitized and fuzzing builds stay dynamic. Windows builds are static
+# through the toolchain file already.
+option(GLIMBREL_STATIC_PROGRAMS "Link the programs fully static on Linux" ON)
+
+function(glimbrel_link_program target)
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND GLIMBREL_STATIC_PROGRAMS AND NOT GLIMBREL_SANITIZE
+       AND NOT GLIMBREL_BUILD_FUZZERS)
+        target_link_options(${target} PRIVATE -static)
+    endif()
+endfunction()
