@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr std::array<std::uint32_t, 256> make_crc32_table()
+constexpr std::array<std::uint32_t, 256> crc32_make_table()
 {
     std::array<std::uint32_t, 256> table{};
     for (std::uint32_t byte = 0; byte < 256; ++byte) {
@@ -38,7 +38,7 @@ constexpr std::array<std::uint32_t, 256> make_crc32_table()
 
 // constexpr makes the compiler produce the table: it is read-only data in the
 // binary and nothing fills it at run time.
-constexpr std::array<std::uint32_t, 256> s_crc32Table = make_crc32_table();
+constexpr std::array<std::uint32_t, 256> s_crc32Table = crc32_make_table();
 
 static_assert(s_crc32Table[0] == 0x00000000u);
 static_assert(s_crc32Table[1] == 0x04C11DB7u);
@@ -62,7 +62,7 @@ std::uint32_t crc32_bytewise(std::uint32_t crc, const std::uint8_t* data, std::s
 // by k zero bytes, so sixteen independent lookups advance over sixteen bytes.
 using crc32_slice_tables = std::array<std::array<std::uint32_t, 256>, 16>;
 
-constexpr crc32_slice_tables make_crc32_slice_tables()
+constexpr crc32_slice_tables crc32_make_slice_tables()
 {
     crc32_slice_tables tables{};
     tables[0] = s_crc32Table;
@@ -74,7 +74,7 @@ constexpr crc32_slice_tables make_crc32_slice_tables()
     return tables;
 }
 
-constexpr crc32_slice_tables s_crc32SliceTables = make_crc32_slice_tables();
+constexpr crc32_slice_tables s_crc32SliceTables = crc32_make_slice_tables();
 
 // Bytes are combined one at a time, so the result is the same on big- and
 // little-endian hosts.
