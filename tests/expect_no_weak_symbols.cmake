@@ -10,8 +10,11 @@
 # separate weak object type, and GCC's unique globals (one-definition data of
 # inline functions and templates) u. --defined-only leaves out references,
 # including weak ones, which resolve to whatever defines them. PE/COFF has no
-# weak type for these: there a copy the linker may discard shows as a symbol
-# of a COMDAT section, named like .text$<symbol>.
+# weak type for these: there a copy the linker may discard shows as the
+# symbol of a COMDAT section named after it, .text$<symbol> for code and
+# .data$ or .bss$ for data. .rdata$ is left out: GCC puts its own read-only
+# data there (.rdata$zzz, the compiler's version string), and the ELF builds
+# check the same sources.
 
 if(NOT NM OR NOT EXISTS "${NM}")
     message("nm not found: the weak-symbol check is skipped")
@@ -42,14 +45,14 @@ foreach(object IN LISTS objects)
     string(REPLACE ";" "\\;" symbols "${symbols}")
     string(REPLACE "\n" ";" lines "${symbols}")
     foreach(line IN LISTS lines)
-        if(line MATCHES "^[0-9a-fA-F]+ [WwVvu] " OR line MATCHES " \\.(text|data|rdata|bss)\\$[^ ]*$")
+        if(line MATCHES "^[0-9a-fA-F]+ [WwVvu] " OR line MATCHES " \\.(text|data|bss)\\$[^ ]*$")
             string(APPEND found "\n  ${object}: ${line}")
         endif()
     endforeach()
 endforeach()
 
 if(found)
-    message(FATAL_ERROR "weak symbols in CPU-specific objects:${found}")
+    message(FATAL_ERROR "weak or COMDAT symbols in CPU-specific objects:${found}")
 endif()
 list(LENGTH objects count)
 message("no weak symbols in ${count} CPU-specific objects")
