@@ -48,9 +48,21 @@ template <> uint64x2_t crc32_fold_multiply_low(uint64x2_t a, uint64x2_t b)
     return vreinterpretq_u64_p128(vmull_p64(vgetq_lane_u64(a, 0), vgetq_lane_u64(b, 0)));
 }
 
-template <> uint64x2_t crc32_fold_shift_right_32(uint64x2_t value)
+template <> uint64x2_t crc32_fold_low_half(uint64x2_t value)
 {
-    return vshrq_n_u64(value, 32);
+    return vcombine_u64(vget_low_u64(value), vcreate_u64(0));
+}
+
+// vextq_u8 takes 16 bytes from the pair (first, second) starting at byte n of
+// first: from (zero, value) at 12 that is value moved up 4 bytes.
+template <> uint64x2_t crc32_fold_shift_up_32(uint64x2_t value)
+{
+    return vreinterpretq_u64_u8(vextq_u8(vdupq_n_u8(0), vreinterpretq_u8_u64(value), 12));
+}
+
+template <> uint64x2_t crc32_fold_shift_down_32(uint64x2_t value)
+{
+    return vreinterpretq_u64_u8(vextq_u8(vreinterpretq_u8_u64(value), vdupq_n_u8(0), 4));
 }
 
 template <> std::uint32_t crc32_fold_low_32(uint64x2_t value)

@@ -92,10 +92,9 @@ constexpr crc32_fold_multipliers crc32_msb_fold_256 = crc32_msb_fold_multipliers
 constexpr crc32_fold_pair crc32_msb_fold_block = crc32_msb_fold_pair(128);
 
 // Reducing the last 128-bit remainder A to the 32-bit register, A * x^32 mod P:
-// folding A forward by 32 bits leaves 95 bits, folding that by 0 bits (the
-// bits from x^64 up times x^64 mod P, the rest times 1) leaves 64, then
-// Barrett reduction takes those to 32.
-constexpr crc32_fold_pair crc32_msb_reduce_by_32 = crc32_msb_fold_pair(32);
-constexpr crc32_fold_pair crc32_msb_reduce_by_0 = crc32_msb_fold_pair(0);
+// the upper 64 bits are folded with x^96 and the upper 32 of the resulting
+// 96 bits with x^64, then Barrett reduction takes 64 bits to 32.
+constexpr std::uint64_t crc32_msb_reduce_96 = crc32_msb_xpow_mod(96);
+constexpr std::uint64_t crc32_msb_reduce_64 = crc32_msb_xpow_mod(64);
 constexpr std::uint64_t crc32_msb_barrett_mu = crc32_msb_barrett_quotient();
 constexpr std::uint64_t crc32_msb_barrett_p = (std::uint64_t{1} << 32) | crc32_msb_polynomial;

@@ -37,8 +37,11 @@ template <typename Vector> Vector crc32_fold_multiply_high(Vector a, Vector b);
 template <typename Vector> Vector crc32_fold_multiply_low(Vector a, Vector b);
 // Only where Vector is wider than Block: its lanes folded onto the last one.
 template <typename Block, typename Vector> Block crc32_fold_narrow(Vector blocks);
-// Block only: each 64-bit half shifted right by 32; the lowest 32 bits.
-template <typename Block> Block crc32_fold_shift_right_32(Block value);
+// Block only: the lower 64 bits, the upper ones cleared; the whole 128 bits
+// shifted up or down by 32; the lowest 32 bits.
+template <typename Block> Block crc32_fold_low_half(Block value);
+template <typename Block> Block crc32_fold_shift_up_32(Block value);
+template <typename Block> Block crc32_fold_shift_down_32(Block value);
 template <typename Block> std::uint32_t crc32_fold_low_32(Block value);
 
 // Per lane, remainder * x^D mod P to within 96 bits, for the multipliers of
@@ -57,14 +60,18 @@ template <typename Vector> Vector crc32_fold_set_pair(const crc32_fold_pair& pai
 // The last remainder times x^32 mod P, which is the CRC register.
 template <typename Block> std::uint32_t crc32_fold_reduce(Block remainder)
 {
-    // Forward by the CRC's 32 bits, to within 95 bits; then the bits from
-    // x^64 up folded down, leaving 64.
-    const Block t = crc32_fold_multiply(remainder, crc32_fold_set_pair<Block>(crc32_msb_reduce_by_32));
-    const Block u = crc32_fold_multiply(t, crc32_fold_set_pair<Block>(crc32_msb_reduce_by_0));
-    // Barrett: quotient = ((u >> 32) * mu) >> 32, remainder = u - quotient * P.
+    const Block by_96 = crc32_fold_set<Block>(crc32_msb_reduce_96, 0);
+    const Block by_64 = crc32_fold_set<Block>(crc32_msb_reduce_64, 0);
     const Block mu = crc32_fold_set<Block>(0, crc32_msb_barrett_mu);
     const Block p = crc32_fold_set<Block>(0, crc32_msb_barrett_p);
-    const Block quotient = crc32_fold_shift_right_32(crc32_fold_multiply_low(crc32_fold_shift_right_32(u), mu));
+    // remainder * x^32: the upper half times x^96, the lower half shifted up 32.
+    const Block t = crc32_fold_xor(crc32_fold_multiply_high(remainder, by_96),
+                                   crc32_fold_shift_up_32(crc32_fold_low_half(remainder)));
+    // Bits 95..64 of that times x^64, plus its lower 64 bits: now below x^64.
+    const Block u = crc32_fold_xor(crc32_fold_multiply_high(t, by_64), crc32_fold_low_half(t));
+    // Barrett: quotient = ((u >> 32) * mu) >> 32, remainder = u - quotient * P.
+    // Both products stay below x^64, so the upper halves remain clear.
+    const Block quotient = crc32_fold_shift_down_32(crc32_fold_multiply_low(crc32_fold_shift_down_32(u), mu));
     return crc32_fold_low_32(crc32_fold_xor(u, crc32_fold_multiply_low(quotient, p)));
 }
 

@@ -48,9 +48,19 @@ template <> __m128i crc32_fold_multiply_low(__m128i a, __m128i b)
     return _mm_clmulepi64_si128(a, b, 0x00);
 }
 
-template <> __m128i crc32_fold_shift_right_32(__m128i value)
+template <> __m128i crc32_fold_low_half(__m128i value)
 {
-    return _mm_srli_epi64(value, 32);
+    return _mm_move_epi64(value);
+}
+
+template <> __m128i crc32_fold_shift_up_32(__m128i value)
+{
+    return _mm_slli_si128(value, 4);
+}
+
+template <> __m128i crc32_fold_shift_down_32(__m128i value)
+{
+    return _mm_srli_si128(value, 4);
 }
 
 template <> std::uint32_t crc32_fold_low_32(__m128i value)
