@@ -60,7 +60,7 @@ constexpr crc32_fold_pair crc32_msb_fold_pair(unsigned bits)
 
 // Eight independent registers keep the multiplier busy despite its latency;
 // with 256-bit registers that is 256 bytes in flight per round, enough to
-// cover it at one issue per cycle.
+// cover it with one multiplication started per cycle.
 constexpr std::size_t crc32_fold_register_count = 8;
 
 // What the folding loop needs for registers of `register_bits` bits, each
