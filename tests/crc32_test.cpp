@@ -101,15 +101,17 @@ TEST(Crc32, SplitFeedingEqualsOneCall)
     }
 }
 
-TEST(Crc32, ZeroCountChangesNeitherField)
+TEST(Crc32, ZeroCountUpdateLeavesTheResultAlone)
 {
+    // A byte fed, or a length moved off 3, would change the zero fill and so
+    // the result.
     crc32_context context;
     crc32_init(&context);
     crc32_update(&context, "abc", 3);
-    const crc32_context before = context;
     crc32_update(&context, "x", 0);
-    EXPECT_EQ(context.crc, before.crc);
-    EXPECT_EQ(context.length, before.length);
+    std::uint32_t result = 0;
+    crc32_finalize(&context, &result);
+    EXPECT_EQ(result, 0x7D127CFFu);
 }
 
 TEST(Crc32DeathTest, NullSourceStopsAtTheAssertionEvenForZeroCount)

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr std::array<std::uint32_t, 256> make_crc32_table()
+constexpr std::array<std::uint32_t, 256> crc32_make_table()
 {
     std::array<std::uint32_t, 256> table{};
     for (std::uint32_t byte = 0; byte < 256; ++byte) {
@@ -38,7 +38,7 @@ constexpr std::array<std::uint32_t, 256> make_crc32_table()
 
 // constexpr makes the compiler produce the table: it is read-only data in the
 // binary and nothing fills it at run time.
-constexpr std::array<std::uint32_t, 256> s_crc32Table = make_crc32_table();
+constexpr std::array<std::uint32_t, 256> s_crc32Table = crc32_make_table();
 
 static_assert(s_crc32Table[0] == 0x00000000u);
 static_assert(s_crc32Table[1] == 0x04C11DB7u);
@@ -62,7 +62,7 @@ std::uint32_t crc32_bytewise(std::uint32_t crc, const std::uint8_t* data, std::s
 // by k zero bytes, so sixteen independent lookups advance over sixteen bytes.
 using crc32_slice_tables = std::array<std::array<std::uint32_t, 256>, 16>;
 
-constexpr crc32_slice_tables make_crc32_slice_tables()
+constexpr crc32_slice_tables crc32_make_slice_tables()
 {
     crc32_slice_tables tables{};
     tables[0] = s_crc32Table;
@@ -74,7 +74,7 @@ constexpr crc32_slice_tables make_crc32_slice_tables()
     return tables;
 }
 
-constexpr crc32_slice_tables s_crc32SliceTables = make_crc32_slice_tables();
+constexpr crc32_slice_tables s_crc32SliceTables = crc32_make_slice_tables();
 
 // Bytes are combined one at a time, so the result is the same on big- and
 // little-endian hosts.
@@ -92,16 +92,19 @@ std::uint32_t crc32_slice16(std::uint32_t crc, const std::uint8_t* data, std::si
 }
 
 // Below this many bytes the folding paths leave the work to slicing: their
-// setup and final reduction cost more than sixteen lookups save.
+// setup and final reduction cost more than sixteen lookups save. The 256-bit
+// kernel shares it: below one round of its registers it runs the 128-bit loop.
 constexpr std::size_t s_foldMinimumSize = 64;
 
 #if defined(GLIMBREL_CRC32_X86) || defined(GLIMBREL_CRC32_ARM64)
 // Runs a folding kernel over the whole 16-byte blocks and the table step over
-// the rest.
-template <typename Kernel>
-std::uint32_t crc32_fold_then_bytes(Kernel kernel, std::uint32_t crc, const std::uint8_t* data, std::size_t size)
+// the rest, or slicing over all of it below `minimum_size`. The kernel is a
+// template argument so that each path calls its own directly.
+template <std::uint32_t (*kernel)(std::uint32_t, const std::uint8_t*, std::size_t)>
+std::uint32_t crc32_fold_then_bytes(std::size_t minimum_size, std::uint32_t crc, const std::uint8_t* data,
+                                    std::size_t size)
 {
-    if (size < s_foldMinimumSize) {
+    if (size < minimum_size) {
         return crc32_slice16(crc, data, size);
     }
     const std::size_t blocks = size & ~std::size_t{15};
@@ -233,23 +236,19 @@ std::uint32_t crc32_path_update(crc32_path path, std::uint32_t crc, const std::u
         return crc32_slice16(crc, data, size);
     case crc32_path::pmull:
 #if defined(GLIMBREL_CRC32_ARM64)
-        return crc32_fold_then_bytes(crc32_msb_fold_pmull, crc, data, size);
+        return crc32_fold_then_bytes<crc32_msb_fold_pmull>(s_foldMinimumSize, crc, data, size);
 #else
         break;
 #endif
     case crc32_path::pclmul:
 #if defined(GLIMBREL_CRC32_X86)
-        return crc32_fold_then_bytes(crc32_msb_fold_pclmul, crc, data, size);
+        return crc32_fold_then_bytes<crc32_msb_fold_pclmul>(s_foldMinimumSize, crc, data, size);
 #else
         break;
 #endif
     case crc32_path::vpclmul:
 #if defined(GLIMBREL_CRC32_X86)
-        if (size >= crc32_vpclmul_minimum_size) {
-            const std::size_t blocks = size & ~std::size_t{15};
-            return crc32_bytewise(crc32_msb_fold_vpclmul(crc, data, blocks), data + blocks, size - blocks);
-        }
-        return crc32_fold_then_bytes(crc32_msb_fold_pclmul, crc, data, size);
+        return crc32_fold_then_bytes<crc32_msb_fold_vpclmul>(s_foldMinimumSize, crc, data, size);
 #else
         break;
 #endif

@@ -4,10 +4,16 @@
 // Polynomials are held most significant bit first: bit i is the coefficient of
 // x^i, and P = x^32 + 0x04C11DB7. Folding a 128-bit remainder A forward over D
 // bits uses A * x^D = A_hi * x^(D+64) + A_lo * x^D, and each power of x is
-// replaced by its remainder mod P, which fits in 32 bits.
+// replaced by its remainder mod P, which fits in 32 bits. The method is the
+// one in Gopal et al., "Fast CRC Computation for Generic Polynomials Using
+// PCLMULQDQ Instruction", Intel, 2009.
+//
+// The CPU-specific files read only the constant data at the bottom, never
+// call these functions: a debug build would otherwise give each of them its
+// own weak copy, compiled with its own instruction set, and the linker would
+// keep whichever copy it met first for the whole program.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,18 +58,38 @@ constexpr crc32_fold_pair crc32_msb_fold_pair(unsigned bits)
     return {crc32_msb_xpow_mod(bits + 64), crc32_msb_xpow_mod(bits)};
 }
 
-// Multipliers that fold `count` parallel remainders, `lane_bits` apart in the
-// message, onto the last one: remainder i moves forward by
-// lane_bits * (count - 1 - i) bits.
-template <std::size_t count>
-constexpr std::array<crc32_fold_pair, count - 1> crc32_msb_combine_pairs(unsigned lane_bits)
+// Eight independent registers keep the multiplier busy despite its latency;
+// with 256-bit registers that is 256 bytes in flight per round, enough to
+// cover it with one multiplication started per cycle.
+constexpr std::size_t crc32_fold_register_count = 8;
+
+// What the folding loop needs for registers of `register_bits` bits, each
+// holding register_bits / 128 consecutive blocks. Plain arrays rather than
+// std::array, whose operator[] a debug build would emit as a weak function.
+struct crc32_fold_multipliers {
+    // Moves every register forward over one round of all of them.
+    crc32_fold_pair round;
+    // Moves register i onto the last one: (count - 1 - i) registers forward.
+    crc32_fold_pair combine[crc32_fold_register_count - 1];
+};
+
+constexpr crc32_fold_multipliers crc32_msb_fold_multipliers(unsigned register_bits)
 {
-    std::array<crc32_fold_pair, count - 1> pairs{};
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-        pairs[i] = crc32_msb_fold_pair(lane_bits * static_cast<unsigned>(count - 1 - i));
+    crc32_fold_multipliers multipliers{};
+    multipliers.round = crc32_msb_fold_pair(register_bits * static_cast<unsigned>(crc32_fold_register_count));
+    for (std::size_t i = 0; i + 1 < crc32_fold_register_count; ++i) {
+        multipliers.combine[i] =
+            crc32_msb_fold_pair(register_bits * static_cast<unsigned>(crc32_fold_register_count - 1 - i));
     }
-    return pairs;
+    return multipliers;
 }
+
+constexpr crc32_fold_multipliers crc32_msb_fold_128 = crc32_msb_fold_multipliers(128);
+constexpr crc32_fold_multipliers crc32_msb_fold_256 = crc32_msb_fold_multipliers(256);
+
+// One block forward: the tail after the registers, and the lanes of a wider
+// register onto each other.
+constexpr crc32_fold_pair crc32_msb_fold_block = crc32_msb_fold_pair(128);
 
 // Reducing the last 128-bit remainder A to the 32-bit register, A * x^32 mod P:
 // the upper 64 bits are folded with x^96 and the upper 32 of the resulting
