@@ -46,9 +46,14 @@ endfunction()
 # through the toolchain file already.
 option(GLIMBREL_STATIC_PROGRAMS "Link the programs fully static on Linux" ON)
 
+set(GLIMBREL_LINKS_STATIC OFF)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND GLIMBREL_STATIC_PROGRAMS AND NOT GLIMBREL_SANITIZE
+   AND NOT GLIMBREL_BUILD_FUZZERS)
+    set(GLIMBREL_LINKS_STATIC ON)
+endif()
+
 function(glimbrel_link_program target)
-    if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND GLIMBREL_STATIC_PROGRAMS AND NOT GLIMBREL_SANITIZE
-       AND NOT GLIMBREL_BUILD_FUZZERS)
+    if(GLIMBREL_LINKS_STATIC)
         target_link_options(${target} PRIVATE -static)
     endif()
 endfunction()
