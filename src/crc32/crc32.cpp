@@ -16,6 +16,7 @@
 #endif
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -220,11 +221,26 @@ crc32_path crc32_path_from_environment()
 
 } // namespace
 
+namespace {
+
+// The path chosen, or -1 before the first choice. A function-local static
+// would bring the guard of a thread-safe initialisation (__cxa_guard_acquire
+// from libstdc++) for a choice that needs none: threads that race on the
+// first call each make the same choice from the same CPU and environment,
+// and a relaxed atomic keeps that race defined. The cost is a warning about
+// a bad GLIMBREL_CRC32_PATH that may be printed once per racing thread.
+std::atomic<int> s_activePath{-1};
+
+} // namespace
+
 crc32_path crc32_active_path()
 {
-    // Decided once; later calls cost one initialised-static check.
-    static const crc32_path s_activePath = crc32_path_from_environment();
-    return s_activePath;
+    int chosen = s_activePath.load(std::memory_order_relaxed);
+    if (chosen < 0) {
+        chosen = static_cast<int>(crc32_path_from_environment());
+        s_activePath.store(chosen, std::memory_order_relaxed);
+    }
+    return static_cast<crc32_path>(chosen);
 }
 
 std::uint32_t crc32_path_update(crc32_path path, std::uint32_t crc, const std::uint8_t* data, std::size_t size)
