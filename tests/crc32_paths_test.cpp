@@ -97,6 +97,23 @@ TEST_P(Crc32Path, RandomLengthsUpToFourMiBMatchTheTableStep)
     }
 }
 
+// Long inputs take the prefetching rounds first and the plain ones for the
+// last few KiB: lengths either side of where each starts and stops.
+TEST_P(Crc32Path, LongInputsAroundThePrefetchEdgesMatchTheTableStep)
+{
+    constexpr std::size_t minimum = crc32_fold_prefetch_minimum;
+    constexpr std::size_t distance = crc32_fold_prefetch_distance;
+    std::mt19937 rng(minimum);
+    const auto pool = random_bytes(rng, minimum + 2 * distance + 64);
+    for (std::size_t length : {minimum - 16, minimum - 1, minimum, minimum + 15, minimum + distance - 1,
+                               minimum + distance + 255, minimum + distance + 273, minimum + 2 * distance}) {
+        const std::size_t offset = length % 61;
+        ASSERT_EQ(run(0xFFFFFFFFu, pool.data() + offset, length),
+                  crc32_path_update(crc32_path::slice16, 0xFFFFFFFFu, pool.data() + offset, length))
+            << "length " << length;
+    }
+}
+
 TEST_P(Crc32Path, ArbitrarySplitsGiveTheSameRegister)
 {
     std::mt19937 rng(5);

@@ -86,6 +86,25 @@ template <typename Block> std::uint32_t crc32_fold_finish(Block remainder, const
     return crc32_fold_reduce(remainder);
 }
 
+inline void crc32_fold_prefetch(const std::uint8_t* address)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    static_cast<void>(address);
+#endif
+}
+
+// One round: every register folded forward by a whole round and the next
+// Vector of the message added in.
+template <typename Vector> void crc32_fold_round(Vector* registers, Vector next_round, const std::uint8_t* data)
+{
+    for (std::size_t i = 0; i < crc32_fold_register_count; ++i) {
+        registers[i] = crc32_fold_xor(crc32_fold_multiply(registers[i], next_round),
+                                      crc32_fold_load<Vector>(data + i * sizeof(Vector)));
+    }
+}
+
 // Advances `crc` over `size` bytes at `data`, a multiple of 16 and at least
 // 16, with crc32_fold_register_count Vectors in flight. Below one round of
 // them a wider Vector leaves the work to Block.
@@ -115,11 +134,16 @@ std::uint32_t crc32_fold_blocks(std::uint32_t crc, const std::uint8_t* data, std
 
     const Vector next_round = crc32_fold_set_pair<Vector>(multipliers.round);
     std::size_t offset = stride;
-    for (; size - offset >= stride; offset += stride) {
-        for (std::size_t i = 0; i < count; ++i) {
-            registers[i] = crc32_fold_xor(crc32_fold_multiply(registers[i], next_round),
-                                          crc32_fold_load<Vector>(data + offset + i * width));
+    if (size >= crc32_fold_prefetch_minimum) {
+        for (; size - offset >= stride + crc32_fold_prefetch_distance; offset += stride) {
+            for (std::size_t line = 0; line < stride; line += crc32_fold_cache_line) {
+                crc32_fold_prefetch(data + offset + crc32_fold_prefetch_distance + line);
+            }
+            crc32_fold_round(registers, next_round, data + offset);
         }
+    }
+    for (; size - offset >= stride; offset += stride) {
+        crc32_fold_round(registers, next_round, data + offset);
     }
 
     Vector last = registers[count - 1];
