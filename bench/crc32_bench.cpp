@@ -5,6 +5,10 @@
 #include "crc32/crc32.h"
 #include "crc32/crc32_paths.h"
 
+#if defined(GLIMBREL_BENCH_CLMUL_CEILING)
+#include "clmul_ceiling.h"
+#endif
+
 #include <benchmark/benchmark.h>
 
 #if defined(GLIMBREL_BENCH_BOOST)
@@ -15,6 +19,7 @@
 #endif
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,6 +75,41 @@ void crc32_accumulator_throughput(benchmark::State& state)
     finish(state);
 }
 
+// What memory alone allows: every 64-bit word of the buffer read once and
+// folded into eight sums, one cache line per step, asking for the line
+// 4 KiB ahead as the folding paths do: the least work a CRC over the buffer
+// could do.
+void memory_read_sweep(benchmark::State& state)
+{
+    const auto data = bench_data(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::uint64_t sums[8] = {};
+        const std::uint8_t* bytes = data.data();
+        for (std::size_t offset = 0; offset + 64 <= data.size(); offset += 64) {
+#if defined(__GNUC__)
+            __builtin_prefetch(bytes + offset + 4096);
+#endif
+            for (std::size_t k = 0; k < 8; ++k) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + offset + 8 * k, sizeof word);
+                sums[k] ^= word;
+            }
+        }
+        benchmark::DoNotOptimize(sums);
+    }
+    finish(state);
+}
+
+#if defined(GLIMBREL_BENCH_CLMUL_CEILING)
+void clmul_ceiling(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bench_clmul_ceiling(static_cast<std::size_t>(state.range(0))));
+    }
+    finish(state);
+}
+#endif
+
 #if defined(GLIMBREL_BENCH_BOOST)
 void boost_crc_optimal_throughput(benchmark::State& state)
 {
@@ -111,7 +151,8 @@ void isal_crc32_ieee_throughput(benchmark::State& state)
 // vector setup stops dominating, and where L3 gives way to memory.
 void sizes(benchmark::internal::Benchmark* b)
 {
-    b->Arg(64)->Arg(256)->Arg(1 << 10)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Arg(64 << 20);
+    b->Arg(64)->Arg(256)->Arg(1 << 10)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Arg(16 << 20)->Arg(
+        64 << 20);
 }
 
 const int s_registered = [] {
@@ -124,6 +165,13 @@ const int s_registered = [] {
         benchmark::RegisterBenchmark(name.c_str(), crc32_path_throughput, path)->Apply(sizes);
     }
     benchmark::RegisterBenchmark("crc32/accumulator", crc32_accumulator_throughput)->Apply(sizes);
+    benchmark::RegisterBenchmark("limit/memory_read_sweep", memory_read_sweep)->Apply(sizes);
+#if defined(GLIMBREL_BENCH_CLMUL_CEILING)
+    // The same CPU check as the 256-bit path's.
+    if (crc32_path_supported(crc32_path::vpclmul)) {
+        benchmark::RegisterBenchmark("limit/vpclmul_multiplier", clmul_ceiling)->Arg(1 << 20);
+    }
+#endif
 #if defined(GLIMBREL_BENCH_BOOST)
     benchmark::RegisterBenchmark("peer/boost_crc_optimal", boost_crc_optimal_throughput)->Apply(sizes);
 #endif

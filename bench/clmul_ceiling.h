@@ -1,0 +1,9 @@
+// The limits the CRC paths are measured against.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Runs the 256-bit folding loop's arithmetic for `bytes` bytes without
+// touching memory; x86-64 with AVX2 and VPCLMULQDQ only.
+std::uint64_t bench_clmul_ceiling(std::size_t bytes);
