@@ -80,10 +80,7 @@ from dataclasses import dataclass
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(HERE)
-TOOL_CANDIDATES = [
-    os.path.join(REPOSITORY, "build", "release", "src", "glimbrel", "glimbrel"),
-    os.path.join(REPOSITORY, "build", "release", "glimbrel"),
-]
+TOOL_CANDIDATES = [os.path.join(REPOSITORY, "build", "release", "glimbrel")]
 DEFAULT_BENCH = os.path.join(REPOSITORY, "build", "release", "bench", "glimbrel_bench")
 LOAD_ADDRESS = "0x8000000"
 IMAGE_NAME = "boot_img_crc32.bin"

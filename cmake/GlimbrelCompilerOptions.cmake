@@ -52,7 +52,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND GLIMBREL_STATIC_PROGRAMS AND NOT GLIMB
     set(GLIMBREL_LINKS_STATIC ON)
 endif()
 
+# The programs land at the top of the build tree (build/release/glimbrel),
+# where the README, scripts and callers' builds find them, whichever source
+# folder defines them.
 function(glimbrel_link_program target)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
     if(GLIMBREL_LINKS_STATIC)
         target_link_options(${target} PRIVATE -static)
     endif()
