@@ -77,6 +77,10 @@ int glimbrel_main(int argc, char** argv)
         return -1;
     }
     const std::size_t image_size = boot_header_size + static_cast<std::size_t>(image.payloadSize);
+    // Unbuffered, the image goes to the kernel in one write from the image
+    // buffer itself; buffered, stdio would hold back the last part (1024
+    // bytes of a 1 MiB image) in a copy and write it at the close.
+    std::setvbuf(output.stream, nullptr, _IONBF, 0);
     std::fwrite(image.bytes, image_size, 1, output.stream);
     std::free(image.bytes);
     // A short write shows in the stream's error flag, which the commit checks
