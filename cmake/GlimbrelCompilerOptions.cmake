@@ -36,20 +36,28 @@ function(glimbrel_apply_compiler_options target)
     endif()
 endfunction()
 
-# How the two programs are linked. On Linux they are linked fully static:
-# a 4 KiB run takes about 1.8 ms dynamically linked, half of it in the
-# dynamic loader (some 1,800 relocations, mostly libstdc++'s), and 0.9 ms
-# static, next to 0.7 ms for /bin/true. Static glibc is safe here because
-# neither program uses the name service (no user or group names are looked
-# up, only numeric ids) or dlopen. The sanitizers need the dynamic runtime,
-# so sanitized and fuzzing builds stay dynamic. Windows builds are static
-# through the toolchain file already.
-option(GLIMBREL_STATIC_PROGRAMS "Link the programs fully static on Linux" ON)
+# How the two programs are linked. On Linux they are linked static, as
+# position-independent executables so that address-space randomisation still
+# applies: a 4 KiB run takes 0.8 ms, against 1.7 ms dynamically linked (half
+# of that in the dynamic loader: some 1,800 relocations, mostly libstdc++'s),
+# 1.0 ms with only libstdc++ static, and 0.6 ms for /bin/true (hyperfine -N).
+# Static glibc is safe here: neither program looks up a user or group name
+# (ownership is kept by number), loads code or sets a locale, the three
+# things that would make static glibc load shared objects at run time.
+# What is lost is interposition: fakeroot and Yocto's pseudo work by
+# preloading a library into dynamically linked programs, so a build that
+# runs glimbrel under them configures with -DGLIMBREL_STATIC_PROGRAMS=OFF.
+# The sanitizers need their dynamic runtime, so sanitized and fuzzing builds
+# stay dynamic. Windows builds are static through the toolchain file.
+option(GLIMBREL_STATIC_PROGRAMS "Link the programs static on Linux" ON)
 
 set(GLIMBREL_LINKS_STATIC OFF)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND GLIMBREL_STATIC_PROGRAMS AND NOT GLIMBREL_SANITIZE
    AND NOT GLIMBREL_BUILD_FUZZERS)
     set(GLIMBREL_LINKS_STATIC ON)
+    # -static-pie needs every object position-independent, whatever the
+    # compiler's default (Clang 14's is not).
+    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 endif()
 
 # The programs land at the top of the build tree (build/release/glimbrel),
@@ -58,6 +66,6 @@ endif()
 function(glimbrel_link_program target)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
     if(GLIMBREL_LINKS_STATIC)
-        target_link_options(${target} PRIVATE -static)
+        target_link_options(${target} PRIVATE -static-pie)
     endif()
 endfunction()
