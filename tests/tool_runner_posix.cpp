@@ -161,11 +161,12 @@ run_result run_program(const char* program, const std::filesystem::path& directo
             const rlimit limit{value, value};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        // A test binary started in the background has SIGINT ignored, and
-        // an ignored signal stays ignored across exec.
+        // A test binary started in the background has SIGINT ignored, this
+        // one ignores SIGPIPE (below), and an ignored signal stays ignored
+        // across exec.
         struct sigaction default_action {};
         default_action.sa_handler = SIG_DFL;
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
             sigaction(signal_number, &default_action, nullptr);
         }
         execve(argv[0], argv.data(), envp.data());
@@ -177,6 +178,16 @@ run_result run_program(const char* program, const std::filesystem::path& directo
     if (options.stdoutReaderGone) {
         close(broken_pipe[1]);
     }
+    // The tool may exit without reading all of standard input (a refused
+    // extraction); the feeder's next write must then fail with EPIPE, not
+    // kill the whole test program with SIGPIPE. The child above gets the
+    // default action back.
+    static const bool s_pipeSignalIgnored = [] {
+        struct sigaction ignore_action {};
+        ignore_action.sa_handler = SIG_IGN;
+        return sigaction(SIGPIPE, &ignore_action, nullptr) == 0;
+    }();
+    static_cast<void>(s_pipeSignalIgnored);
     std::thread feeder([&] {
         if (options.stdinData) {
             const std::string& data = *options.stdinData;
