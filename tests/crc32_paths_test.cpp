@@ -136,34 +136,40 @@ TEST_P(Crc32Path, ArbitrarySplitsGiveTheSameRegister)
 
 // Two pages, the second inaccessible: data placed to end at the boundary
 // faults on any read past its end instead of passing unnoticed.
+// `size` readable bytes (a whole number of pages) followed by a page that
+// faults on any access.
 struct guarded_page {
     std::uint8_t* base;
     std::size_t size;
+    std::size_t guard;
 };
 
-guarded_page map_guarded_page()
+guarded_page map_guarded_page(std::size_t at_least)
 {
 #if defined(_WIN32)
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     const std::size_t page = info.dwPageSize;
-    auto* base = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    const std::size_t size = (at_least + page - 1) / page * page;
+    auto* base =
+        static_cast<std::uint8_t*>(VirtualAlloc(nullptr, size + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     DWORD previous = 0;
-    if (base == nullptr || !VirtualProtect(base + page, page, PAGE_NOACCESS, &previous)) {
-        return {nullptr, 0};
+    if (base == nullptr || !VirtualProtect(base + size, page, PAGE_NOACCESS, &previous)) {
+        return {nullptr, 0, 0};
     }
 #else
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* mapping = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t size = (at_least + page - 1) / page * page;
+    void* mapping = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) {
-        return {nullptr, 0};
+        return {nullptr, 0, 0};
     }
     auto* base = static_cast<std::uint8_t*>(mapping);
-    if (mprotect(base + page, page, PROT_NONE) != 0) {
-        return {nullptr, 0};
+    if (mprotect(base + size, page, PROT_NONE) != 0) {
+        return {nullptr, 0, 0};
     }
 #endif
-    return {base, page};
+    return {base, size, page};
 }
 
 void unmap_guarded_page(guarded_page mapping)
@@ -171,13 +177,13 @@ void unmap_guarded_page(guarded_page mapping)
 #if defined(_WIN32)
     VirtualFree(mapping.base, 0, MEM_RELEASE);
 #else
-    munmap(mapping.base, 2 * mapping.size);
+    munmap(mapping.base, mapping.size + mapping.guard);
 #endif
 }
 
 TEST_P(Crc32Path, ReadsNothingPastTheEnd)
 {
-    const guarded_page mapping = map_guarded_page();
+    const guarded_page mapping = map_guarded_page(1);
     ASSERT_NE(mapping.base, nullptr);
     std::mt19937 rng(4096);
     const auto fill = random_bytes(rng, mapping.size);
@@ -185,6 +191,24 @@ TEST_P(Crc32Path, ReadsNothingPastTheEnd)
     for (std::size_t length = 0; length <= 600 && length <= mapping.size; ++length) {
         const std::uint8_t* start = mapping.base + mapping.size - length;
         ASSERT_EQ(run(0xFFFFFFFFu, start, length), crc32_msb_0x04c11db7_bitwise(start, length)) << "length " << length;
+    }
+    unmap_guarded_page(mapping);
+}
+
+// The prefetching rounds on a buffer that ends at the guard page: every
+// load stays inside the input however the rounds and the tail divide it.
+TEST_P(Crc32Path, LongInputsReadNothingPastTheEnd)
+{
+    const guarded_page mapping = map_guarded_page(crc32_fold_prefetch_minimum + 2 * crc32_fold_prefetch_distance);
+    ASSERT_NE(mapping.base, nullptr);
+    std::mt19937 rng(31);
+    const auto fill = random_bytes(rng, mapping.size);
+    std::memcpy(mapping.base, fill.data(), mapping.size);
+    for (std::size_t length : {crc32_fold_prefetch_minimum, crc32_fold_prefetch_minimum + 1,
+                               crc32_fold_prefetch_minimum + crc32_fold_prefetch_distance + 273, mapping.size}) {
+        const std::uint8_t* start = mapping.base + mapping.size - length;
+        ASSERT_EQ(run(0xFFFFFFFFu, start, length), crc32_path_update(crc32_path::slice16, 0xFFFFFFFFu, start, length))
+            << "length " << length;
     }
     unmap_guarded_page(mapping);
 }

@@ -67,10 +67,11 @@ constexpr std::size_t crc32_fold_register_count = 8;
 // leaves the multiplier idle: the 256-bit path ran a 64 MiB buffer at
 // 12.6 GiB/s. Asking for each line 4 KiB ahead took it to 17.1 GiB/s (the
 // 128-bit path gains 7 %), but a buffer that is in cache already loses up to
-// 8 % to the extra instructions, so only inputs past 4 MiB, which outgrow the
-// 512 KiB L2 of the CPUs measured, do it; at 8 MiB it is even.
+// 8 % to the extra instructions, and at 8 MiB, inside the 32 MiB L3 of the
+// CPUs measured, gain and loss were even. So only inputs of 8 MiB and more
+// do it.
 constexpr std::size_t crc32_fold_prefetch_distance = 4096;
-constexpr std::size_t crc32_fold_prefetch_minimum = std::size_t{4} << 20;
+constexpr std::size_t crc32_fold_prefetch_minimum = std::size_t{8} << 20;
 constexpr std::size_t crc32_fold_cache_line = 64;
 
 // What the folding loop needs for registers of `register_bits` bits, each
