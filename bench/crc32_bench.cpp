@@ -3,6 +3,7 @@
 // at build time, is left out of the run.
 // Run: build/release/bench/glimbrel_bench
 #include "crc32/crc32.h"
+#include "crc32/crc32_fold_constants.h"
 #include "crc32/crc32_paths.h"
 
 #if defined(GLIMBREL_BENCH_CLMUL_CEILING)
@@ -76,25 +77,39 @@ void crc32_accumulator_throughput(benchmark::State& state)
 }
 
 // What memory alone allows: every 64-bit word of the buffer read once and
-// folded into eight sums, one cache line per step, asking for the line
-// 4 KiB ahead as the folding paths do: the least work a CRC over the buffer
-// could do.
+// folded into eight sums, one cache line per step, with the same prefetch
+// as the folding paths (the same distance, from the same size on): the
+// least work a CRC over the buffer could do.
+void memory_read_sweep_lines(const std::uint8_t* bytes, std::size_t size, std::size_t prefetch_end, std::uint64_t* sums)
+{
+    std::size_t offset = 0;
+    for (; offset + 64 <= prefetch_end; offset += 64) {
+#if defined(__GNUC__)
+        __builtin_prefetch(bytes + offset + crc32_fold_prefetch_distance);
+#endif
+        for (std::size_t k = 0; k < 8; ++k) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + offset + 8 * k, sizeof word);
+            sums[k] ^= word;
+        }
+    }
+    for (; offset + 64 <= size; offset += 64) {
+        for (std::size_t k = 0; k < 8; ++k) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + offset + 8 * k, sizeof word);
+            sums[k] ^= word;
+        }
+    }
+}
+
 void memory_read_sweep(benchmark::State& state)
 {
     const auto data = bench_data(static_cast<std::size_t>(state.range(0)));
+    const bool prefetch = data.size() >= crc32_fold_prefetch_minimum;
+    const std::size_t prefetch_end = prefetch ? data.size() - crc32_fold_prefetch_distance : 0;
     for (auto _ : state) {
         std::uint64_t sums[8] = {};
-        const std::uint8_t* bytes = data.data();
-        for (std::size_t offset = 0; offset + 64 <= data.size(); offset += 64) {
-#if defined(__GNUC__)
-            __builtin_prefetch(bytes + offset + 4096);
-#endif
-            for (std::size_t k = 0; k < 8; ++k) {
-                std::uint64_t word;
-                std::memcpy(&word, bytes + offset + 8 * k, sizeof word);
-                sums[k] ^= word;
-            }
-        }
+        memory_read_sweep_lines(data.data(), data.size(), prefetch_end, sums);
         benchmark::DoNotOptimize(sums);
     }
     finish(state);
