@@ -56,8 +56,20 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND GLIMBREL_STATIC_PROGRAMS AND NOT GLIMB
    AND NOT GLIMBREL_BUILD_FUZZERS)
     set(GLIMBREL_LINKS_STATIC ON)
     # -static-pie needs every object position-independent, whatever the
-    # compiler's default (Clang 14's is not).
-    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+    # compiler's default (Clang 14's is not), and a C library that ships
+    # its start file (Debian's s390x one does not): plain -static there.
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS "-fPIE")
+    set(CMAKE_REQUIRED_LINK_OPTIONS "-static-pie")
+    check_cxx_source_compiles("int main() { return 0; }" GLIMBREL_HAS_STATIC_PIE)
+    unset(CMAKE_REQUIRED_FLAGS)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(GLIMBREL_HAS_STATIC_PIE)
+        set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+        set(GLIMBREL_STATIC_LINK_OPTION "-static-pie")
+    else()
+        set(GLIMBREL_STATIC_LINK_OPTION "-static")
+    endif()
 endif()
 
 # The programs land at the top of the build tree (build/release/glimbrel),
@@ -66,6 +78,6 @@ endif()
 function(glimbrel_link_program target)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
     if(GLIMBREL_LINKS_STATIC)
-        target_link_options(${target} PRIVATE -static-pie)
+        target_link_options(${target} PRIVATE ${GLIMBREL_STATIC_LINK_OPTION})
     endif()
 endfunction()

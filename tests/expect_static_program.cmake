@@ -1,6 +1,7 @@
-# Fails unless a program is a static position-independent executable: no
-# PT_INTERP segment (nothing for the dynamic loader to do) and ELF type DYN
-# (its address is randomised). Invoked by CTest with -DREADELF and -DPROGRAM.
+# Fails unless a program is linked static: no PT_INTERP segment (nothing for
+# the dynamic loader to do), and where the C library allows it (-DPIE=ON)
+# ELF type DYN, a position-independent program whose address is
+# randomised. Invoked by CTest with -DREADELF, -DPROGRAM and -DPIE.
 execute_process(COMMAND "${READELF}" --file-header --program-headers --wide "${PROGRAM}"
     RESULT_VARIABLE status
     OUTPUT_VARIABLE headers
@@ -11,6 +12,6 @@ endif()
 if(headers MATCHES "INTERP")
     message(FATAL_ERROR "${PROGRAM} is linked dynamically: it names a program interpreter")
 endif()
-if(NOT headers MATCHES "Type:[ ]+DYN")
+if(PIE AND NOT headers MATCHES "Type:[ ]+DYN")
     message(FATAL_ERROR "${PROGRAM} is not position-independent, so its address is not randomised")
 endif()
