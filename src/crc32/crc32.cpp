@@ -30,7 +30,7 @@ constexpr std::array<std::uint32_t, 256> crc32_make_table()
     for (std::uint32_t byte = 0; byte < 256; ++byte) {
         std::uint32_t word = byte << 24;
         for (int bit = 0; bit < 8; ++bit) {
-            word = (word & 0x80000000u) ? (word << 1) ^ crc32_msb_polynomial : word << 1;
+            word = crc32_msb_times_x(word);
         }
         table[byte] = word;
     }

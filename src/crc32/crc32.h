@@ -5,8 +5,9 @@
 // On finalize the accumulator feeds zero bytes until the total length is a
 // multiple of 4; those bytes exist only inside the computation.
 //
-// The module keeps no state beyond its constant lookup table, so contexts
-// may be used from different threads as long as each has one user.
+// The module keeps no state beyond its constant tables and the path it chose
+// for the process (crc32_paths.h), so contexts may be used from different
+// threads as long as each has one user.
 #pragma once
 
 #include <cstdint>

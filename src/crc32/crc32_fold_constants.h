@@ -19,12 +19,19 @@
 
 constexpr std::uint32_t crc32_msb_polynomial = 0x04C11DB7u;
 
+// r * x mod P for a remainder r below x^32: one step of the division, the
+// same one the lookup tables are built from.
+constexpr std::uint32_t crc32_msb_times_x(std::uint32_t remainder)
+{
+    return (remainder & 0x80000000u) ? (remainder << 1) ^ crc32_msb_polynomial : remainder << 1;
+}
+
 // x^n mod P.
 constexpr std::uint32_t crc32_msb_xpow_mod(unsigned n)
 {
     std::uint32_t remainder = 1;
     for (unsigned i = 0; i < n; ++i) {
-        remainder = (remainder & 0x80000000u) ? (remainder << 1) ^ crc32_msb_polynomial : remainder << 1;
+        remainder = crc32_msb_times_x(remainder);
     }
     return remainder;
 }

@@ -2,8 +2,9 @@
 // which the running CPU can execute, and the one chosen for the process.
 //
 // Every path computes the same register as the byte-at-a-time table step; the
-// faster ones only take long runs in larger pieces. The choice is made once,
-// on first use, from the CPU's features. GLIMBREL_CRC32_PATH set to a path's
+// faster ones only take long runs in larger pieces. The choice is made on
+// first use, from the CPU's features, and kept (threads that race on the
+// first use each make the same choice). GLIMBREL_CRC32_PATH set to a path's
 // name caps the choice at that path, so each slower path can be exercised on
 // a machine that has a faster one; it never selects a path the CPU lacks. Any
 // other non-empty value gets one warning line on standard error when the
