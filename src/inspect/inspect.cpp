@@ -48,14 +48,11 @@ bool inspect_emit(std::FILE* stream, const std::string& text)
     return true;
 }
 
-// How messages on standard error name the image and the target.
-std::string inspect_image_name(const char* path)
+// How messages on standard error name the image and the target: the quoted
+// path, or `dash_word` ("standard input", "standard output") for "-".
+std::string inspect_message_name(const char* path, const char* dash_word)
 {
-    return inspect_options_is_dash(path) ? std::string("standard input") : std::string("'") + path + "'";
-}
-std::string inspect_target_name(const char* path)
-{
-    return inspect_options_is_dash(path) ? std::string("standard output") : std::string("'") + path + "'";
+    return inspect_options_is_dash(path) ? std::string(dash_word) : std::string("'") + path + "'";
 }
 
 bool inspect_same_file(const char* a, const char* b)
@@ -111,8 +108,8 @@ int inspect_image(const inspect_options* options, inspect_run* run)
         two_passes = in_place && image->regular;
         if (in_place && !image->regular && !options->force) {
             inspect_complain(
-                "cannot check " + inspect_image_name(image->path) + " before writing " +
-                inspect_target_name(extract->path) +
+                "cannot check " + inspect_message_name(image->path, "standard input") + " before writing " +
+                inspect_message_name(extract->path, "standard output") +
                 ": the image is not a regular file, so it cannot be read a second time (use --force to write "
                 "while reading)");
             return inspect_status_trouble;
@@ -132,7 +129,8 @@ int inspect_image(const inspect_options* options, inspect_run* run)
                              extract->stream != nullptr ? extract : nullptr);
     }
     if (scan.readError != 0) {
-        inspect_complain("cannot read " + inspect_image_name(image->path) + ": " + std::strerror(scan.readError));
+        inspect_complain("cannot read " + inspect_message_name(image->path, "standard input") + ": " +
+                         std::strerror(scan.readError));
         return inspect_status_trouble;
     }
 
@@ -163,7 +161,8 @@ int inspect_image(const inspect_options* options, inspect_run* run)
     if (two_passes) {
         const int seek_error = inspect_scan_rewind(&run->image);
         if (seek_error != 0) {
-            inspect_complain("cannot read " + inspect_image_name(image->path) + " again: " + std::strerror(seek_error));
+            inspect_complain("cannot read " + inspect_message_name(image->path, "standard input") +
+                             " again: " + std::strerror(seek_error));
             return inspect_status_trouble;
         }
         if (!inspect_open_extraction(extract)) {
@@ -172,12 +171,14 @@ int inspect_image(const inspect_options* options, inspect_run* run)
         inspect_scan_copy copy;
         inspect_scan_copy_checked(image->stream, run->chunk, &scan, extract, &copy);
         if (copy.readError != 0) {
-            inspect_complain("cannot read " + inspect_image_name(image->path) + ": " + std::strerror(copy.readError));
+            inspect_complain("cannot read " + inspect_message_name(image->path, "standard input") + ": " +
+                             std::strerror(copy.readError));
             return inspect_status_trouble;
         }
         if (copy.changed) {
-            inspect_complain(inspect_image_name(image->path) + " changed while being read: what was written to " +
-                             inspect_target_name(extract->path) + " is not what was checked");
+            inspect_complain(inspect_message_name(image->path, "standard input") +
+                             " changed while being read: what was written to " +
+                             inspect_message_name(extract->path, "standard output") + " is not what was checked");
             return inspect_status_trouble;
         }
     }
