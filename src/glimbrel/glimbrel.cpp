@@ -18,7 +18,7 @@
 
 namespace {
 
-int report_read_failure(payload_read_status status, const char* input_path)
+int glimbrel_report_read_failure(payload_read_status status, const char* input_path)
 {
     switch (status) {
     case payload_read_status::too_large:
@@ -56,7 +56,7 @@ int glimbrel_main(int argc, char** argv)
     // boot_img_crc32.bin itself.
     std::fclose(input);
     if (read_status != payload_read_status::ok) {
-        return report_read_failure(read_status, input_path);
+        return glimbrel_report_read_failure(read_status, input_path);
     }
 
     boot_header header;

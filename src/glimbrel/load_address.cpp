@@ -2,12 +2,12 @@
 
 namespace {
 
-bool is_space(char c)
+bool load_address_is_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int digit_value(char c)
+int load_address_digit_value(char c)
 {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -26,7 +26,7 @@ int digit_value(char c)
 std::uint32_t load_address_parse(const char* text)
 {
     const char* p = text;
-    while (is_space(*p)) {
+    while (load_address_is_space(*p)) {
         ++p;
     }
     bool negative = false;
@@ -35,7 +35,7 @@ std::uint32_t load_address_parse(const char* text)
         ++p;
     }
     int base = 10;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2]) < 16) {
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && load_address_digit_value(p[2]) < 16) {
         base = 16;
         p += 2;
     } else if (p[0] == '0') {
@@ -46,7 +46,7 @@ std::uint32_t load_address_parse(const char* text)
     constexpr std::uint64_t limit = 0xFFFFFFFFu;
     std::uint64_t magnitude = 0;
     bool saturated = false;
-    for (int digit = digit_value(*p); digit < base; digit = digit_value(*++p)) {
+    for (int digit = load_address_digit_value(*p); digit < base; digit = load_address_digit_value(*++p)) {
         if (!saturated) {
             magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
             saturated = magnitude > limit;

@@ -27,7 +27,7 @@ constexpr std::size_t s_populateMinimumSize = std::size_t{64} * 1024;
 // the kernel for transparent huge pages: filling a fresh 1 GiB buffer from the
 // file otherwise takes 262144 page faults, which cost more than the read and
 // the CRC together. The kernel may decline; the buffer works the same.
-std::uint8_t* allocate_image(std::size_t size)
+std::uint8_t* payload_allocate_image(std::size_t size)
 {
 #if defined(__linux__)
     if (size >= s_hugePageSize) {
@@ -63,7 +63,7 @@ std::uint8_t* allocate_image(std::size_t size)
 // reported size only sets the first allocation, so a regular file is read
 // into a buffer of its own size, and the end is confirmed by one more read
 // that returns nothing.
-payload_read_status read_to_end(std::FILE* file, std::int64_t reported_size, payload_image* image)
+payload_read_status payload_read_to_end(std::FILE* file, std::int64_t reported_size, payload_image* image)
 {
     if (reported_size > payload_max_size) {
         return payload_read_status::too_large;
@@ -71,7 +71,7 @@ payload_read_status read_to_end(std::FILE* file, std::int64_t reported_size, pay
     constexpr auto capacity_limit = boot_header_size + static_cast<std::size_t>(payload_max_size);
     std::size_t capacity = boot_header_size + static_cast<std::size_t>(reported_size);
     std::size_t used = boot_header_size;
-    auto* bytes = allocate_image(capacity);
+    auto* bytes = payload_allocate_image(capacity);
     if (bytes == nullptr) {
         return payload_read_status::out_of_memory;
     }
@@ -132,5 +132,5 @@ payload_read_status payload_read(std::FILE* file, payload_image* image)
     image->bytes = nullptr;
     image->payloadSize = 0;
     const std::int64_t size = get_file_size(file);
-    return read_to_end(file, size >= 0 ? size : 0, image);
+    return payload_read_to_end(file, size >= 0 ? size : 0, image);
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::uint8_t* store_le32(std::uint8_t* out, std::uint32_t word)
+std::uint8_t* boot_header_store_le32(std::uint8_t* out, std::uint32_t word)
 {
     out[0] = static_cast<std::uint8_t>(word);
     out[1] = static_cast<std::uint8_t>(word >> 8);
@@ -16,14 +16,14 @@ std::uint8_t* store_le32(std::uint8_t* out, std::uint32_t word)
     return out + boot_header_field_size;
 }
 
-const std::uint8_t* load_le32(const std::uint8_t* in, std::uint32_t* word)
+const std::uint8_t* boot_header_load_le32(const std::uint8_t* in, std::uint32_t* word)
 {
     *word = static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
             (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
     return in + boot_header_field_size;
 }
 
-constexpr int check_index(boot_header_check check)
+constexpr int boot_header_check_index(boot_header_check check)
 {
     return static_cast<int>(check);
 }
@@ -32,27 +32,29 @@ constexpr int check_index(boot_header_check check)
 // problems in enum order only while the fixed-value fields, in table order,
 // carry the checks between the short-image one and the zero fill, and any
 // other field's check comes after the image length.
-constexpr bool table_follows_check_order()
+constexpr bool boot_header_table_follows_check_order()
 {
-    int next = check_index(boot_header_check::image_length_at_least_header) + 1;
+    int next = boot_header_check_index(boot_header_check::image_length_at_least_header) + 1;
     for (const boot_header_field& field : boot_header_fields) {
         if (field.fixedValue) {
-            if (!field.check || check_index(*field.check) != next) {
+            if (!field.check || boot_header_check_index(*field.check) != next) {
                 return false;
             }
             ++next;
-        } else if (field.check && check_index(*field.check) <= check_index(boot_header_check::image_length)) {
+        } else if (field.check &&
+                   boot_header_check_index(*field.check) <= boot_header_check_index(boot_header_check::image_length)) {
             return false;
         }
     }
-    return next == check_index(boot_header_check::zero_fill);
+    return next == boot_header_check_index(boot_header_check::zero_fill);
 }
 
-static_assert(table_follows_check_order(), "boot_header_fields and boot_header_check disagree on the order");
+static_assert(boot_header_table_follows_check_order(),
+              "boot_header_fields and boot_header_check disagree on the order");
 
 // Every word of the record is in the table, and only once, so none is left
 // out of the encoding or the checks.
-constexpr bool table_holds_each_member_once()
+constexpr bool boot_header_table_holds_each_member_once()
 {
     for (std::size_t i = 0; i < boot_header_field_count; ++i) {
         for (std::size_t k = i + 1; k < boot_header_field_count; ++k) {
@@ -64,12 +66,14 @@ constexpr bool table_holds_each_member_once()
     return true;
 }
 
-static_assert(offsetof(boot_header, zeroFill) == boot_header_zero_fill_offset && table_holds_each_member_once(),
+static_assert(offsetof(boot_header, zeroFill) == boot_header_zero_fill_offset &&
+                  boot_header_table_holds_each_member_once(),
               "boot_header_fields must list each word of boot_header once");
 
 constexpr std::uint32_t s_zeroFillOffset = static_cast<std::uint32_t>(boot_header_zero_fill_offset);
 
-void add_problem(boot_header_problems* problems, boot_header_check check, std::uint64_t expected, std::uint64_t found)
+void boot_header_add_problem(boot_header_problems* problems, boot_header_check check, std::uint64_t expected,
+                             std::uint64_t found)
 {
     if (problems->count < boot_header_max_problems) {
         problems->items[problems->count++] = {check, expected, found, 0, 0};
@@ -93,7 +97,7 @@ void boot_header_init(boot_header* header, std::uint32_t loadAddress, std::uint3
 void boot_header_encode(const boot_header* header, std::uint8_t* out)
 {
     for (const boot_header_field& field : boot_header_fields) {
-        out = store_le32(out, header->*field.member);
+        out = boot_header_store_le32(out, header->*field.member);
     }
     std::memcpy(out, header->zeroFill, boot_header_zero_fill_size);
 }
@@ -101,7 +105,7 @@ void boot_header_encode(const boot_header* header, std::uint8_t* out)
 void boot_header_decode(const std::uint8_t* in, boot_header* header)
 {
     for (const boot_header_field& field : boot_header_fields) {
-        in = load_le32(in, &(header->*field.member));
+        in = boot_header_load_le32(in, &(header->*field.member));
     }
     std::memcpy(header->zeroFill, in, boot_header_zero_fill_size);
 }
@@ -136,12 +140,13 @@ void boot_header_check_image(const boot_header* header, const boot_header_facts*
 {
     problems->count = 0;
     if (facts->imageLength < boot_header_size) {
-        add_problem(problems, boot_header_check::image_length_at_least_header, boot_header_size, facts->imageLength);
+        boot_header_add_problem(problems, boot_header_check::image_length_at_least_header, boot_header_size,
+                                facts->imageLength);
         return;
     }
     for (const boot_header_field& field : boot_header_fields) {
         if (field.fixedValue && header->*field.member != *field.fixedValue) {
-            add_problem(problems, *field.check, *field.fixedValue, header->*field.member);
+            boot_header_add_problem(problems, *field.check, *field.fixedValue, header->*field.member);
         }
     }
 
@@ -161,9 +166,9 @@ void boot_header_check_image(const boot_header* header, const boot_header_facts*
     // 64-bit arithmetic: a claimed size near 2^32 must not wrap.
     const std::uint64_t expected_length = boot_header_size + std::uint64_t{header->payloadSize};
     if (!facts->imageLengthExact || facts->imageLength != expected_length) {
-        add_problem(problems, boot_header_check::image_length, expected_length, facts->imageLength);
+        boot_header_add_problem(problems, boot_header_check::image_length, expected_length, facts->imageLength);
     }
     if (facts->crcComputed && facts->computedCrc != header->payloadCrc) {
-        add_problem(problems, boot_header_check::payload_crc, facts->computedCrc, header->payloadCrc);
+        boot_header_add_problem(problems, boot_header_check::payload_crc, facts->computedCrc, header->payloadCrc);
     }
 }

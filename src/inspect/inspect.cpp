@@ -25,40 +25,37 @@ struct inspect_run {
     bool stdoutFailed;             // a failed write to standard output has been reported
 };
 
-void complain(const std::string& message)
+void inspect_complain(const std::string& message)
 {
     std::fprintf(stderr, "%s: %s\n", inspect_options_program_name, message.c_str());
 }
 
-void complain_about_standard_output(int error)
+void inspect_complain_about_standard_output(int error)
 {
-    complain(std::string("cannot write standard output: ") + std::strerror(error));
+    inspect_complain(std::string("cannot write standard output: ") + std::strerror(error));
 }
 
 // Writes and flushes at once, so that a failed write is known before anything
 // else is decided: the report is what the run is for. A failure on standard
 // error has nowhere to be reported and does not change the outcome.
-bool emit(std::FILE* stream, const std::string& text)
+bool inspect_emit(std::FILE* stream, const std::string& text)
 {
     const bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
     if (!ok && stream == stdout) {
-        complain_about_standard_output(errno);
+        inspect_complain_about_standard_output(errno);
         return false;
     }
     return true;
 }
 
-// How messages on standard error name the image and the target.
-std::string image_name(const char* path)
+// How messages on standard error name the image and the target: the quoted
+// path, or `dash_word` ("standard input", "standard output") for "-".
+std::string inspect_message_name(const char* path, const char* dash_word)
 {
-    return inspect_options_is_dash(path) ? std::string("standard input") : std::string("'") + path + "'";
-}
-std::string target_name(const char* path)
-{
-    return inspect_options_is_dash(path) ? std::string("standard output") : std::string("'") + path + "'";
+    return inspect_options_is_dash(path) ? std::string(dash_word) : std::string("'") + path + "'";
 }
 
-bool same_file(const char* a, const char* b)
+bool inspect_same_file(const char* a, const char* b)
 {
     std::error_code ignored;
     return std::filesystem::equivalent(a, b, ignored);
@@ -70,18 +67,18 @@ bool inspect_prepare(const inspect_options* options, inspect_run* run)
 {
     const int open_error = inspect_scan_open(&run->image, options->imagePath);
     if (open_error != 0) {
-        complain(std::string("cannot open '") + options->imagePath + "': " + std::strerror(open_error));
+        inspect_complain(std::string("cannot open '") + options->imagePath + "': " + std::strerror(open_error));
         return false;
     }
     // Standard input and output are never names to compare.
     if (options->extractPath != nullptr && !inspect_options_is_dash(options->imagePath) &&
-        !inspect_options_is_dash(options->extractPath) && same_file(options->extractPath, options->imagePath)) {
-        complain(std::string("refusing to extract over the image itself: '") + options->extractPath + "'");
+        !inspect_options_is_dash(options->extractPath) && inspect_same_file(options->extractPath, options->imagePath)) {
+        inspect_complain(std::string("refusing to extract over the image itself: '") + options->extractPath + "'");
         return false;
     }
     run->chunk = static_cast<std::uint8_t*>(std::malloc(inspect_scan_chunk_size));
     if (run->chunk == nullptr) {
-        complain("out of memory");
+        inspect_complain("out of memory");
         return false;
     }
     return true;
@@ -92,7 +89,7 @@ bool inspect_open_extraction(inspect_extraction* extraction)
 {
     const int error = inspect_extraction_open(extraction);
     if (error != 0) {
-        complain(std::string("cannot open '") + extraction->path + "' for writing: " + std::strerror(error));
+        inspect_complain(std::string("cannot open '") + extraction->path + "' for writing: " + std::strerror(error));
         return false;
     }
     return true;
@@ -110,9 +107,11 @@ int inspect_image(const inspect_options* options, inspect_run* run)
         const bool in_place = inspect_extraction_writes_in_place(extract->path);
         two_passes = in_place && image->regular;
         if (in_place && !image->regular && !options->force) {
-            complain("cannot check " + image_name(image->path) + " before writing " + target_name(extract->path) +
-                     ": the image is not a regular file, so it cannot be read a second time (use --force to write "
-                     "while reading)");
+            inspect_complain(
+                "cannot check " + inspect_message_name(image->path, "standard input") + " before writing " +
+                inspect_message_name(extract->path, "standard output") +
+                ": the image is not a regular file, so it cannot be read a second time (use --force to write "
+                "while reading)");
             return inspect_status_trouble;
         }
     }
@@ -130,7 +129,8 @@ int inspect_image(const inspect_options* options, inspect_run* run)
                              extract->stream != nullptr ? extract : nullptr);
     }
     if (scan.readError != 0) {
-        complain("cannot read " + image_name(image->path) + ": " + std::strerror(scan.readError));
+        inspect_complain("cannot read " + inspect_message_name(image->path, "standard input") + ": " +
+                         std::strerror(scan.readError));
         return inspect_status_trouble;
     }
 
@@ -140,7 +140,7 @@ int inspect_image(const inspect_options* options, inspect_run* run)
     const std::string report = options->json
                                    ? inspect_report_json(options->imagePath, &scan.header, &scan.facts, &problems)
                                    : inspect_report_text(options->imagePath, &scan.header, &scan.facts, &problems);
-    if (!emit(report_stream, report)) {
+    if (!inspect_emit(report_stream, report)) {
         // A run that fails leaves the target as it was: the cleanup
         // discards it.
         run->stdoutFailed = true;
@@ -151,17 +151,18 @@ int inspect_image(const inspect_options* options, inspect_run* run)
         return verdict;
     }
     if (scan.facts.imageLength < boot_header_size) {
-        complain("no payload to extract: the image is shorter than its header");
+        inspect_complain("no payload to extract: the image is shorter than its header");
         return verdict;
     }
     if (!valid && !options->force) {
-        complain("refusing to extract from an invalid image (use --force to extract anyway)");
+        inspect_complain("refusing to extract from an invalid image (use --force to extract anyway)");
         return verdict;
     }
     if (two_passes) {
         const int seek_error = inspect_scan_rewind(&run->image);
         if (seek_error != 0) {
-            complain("cannot read " + image_name(image->path) + " again: " + std::strerror(seek_error));
+            inspect_complain("cannot read " + inspect_message_name(image->path, "standard input") +
+                             " again: " + std::strerror(seek_error));
             return inspect_status_trouble;
         }
         if (!inspect_open_extraction(extract)) {
@@ -170,12 +171,14 @@ int inspect_image(const inspect_options* options, inspect_run* run)
         inspect_scan_copy copy;
         inspect_scan_copy_checked(image->stream, run->chunk, &scan, extract, &copy);
         if (copy.readError != 0) {
-            complain("cannot read " + image_name(image->path) + ": " + std::strerror(copy.readError));
+            inspect_complain("cannot read " + inspect_message_name(image->path, "standard input") + ": " +
+                             std::strerror(copy.readError));
             return inspect_status_trouble;
         }
         if (copy.changed) {
-            complain(image_name(image->path) + " changed while being read: what was written to " +
-                     target_name(extract->path) + " is not what was checked");
+            inspect_complain(inspect_message_name(image->path, "standard input") +
+                             " changed while being read: what was written to " +
+                             inspect_message_name(extract->path, "standard output") + " is not what was checked");
             return inspect_status_trouble;
         }
     }
@@ -185,9 +188,9 @@ int inspect_image(const inspect_options* options, inspect_run* run)
     }
     if (to_standard_output) {
         run->stdoutFailed = true;
-        complain_about_standard_output(commit_error);
+        inspect_complain_about_standard_output(commit_error);
     } else {
-        complain(std::string("cannot write '") + extract->path + "': " + std::strerror(commit_error));
+        inspect_complain(std::string("cannot write '") + extract->path + "': " + std::strerror(commit_error));
     }
     return inspect_status_trouble;
 }
@@ -201,10 +204,11 @@ int inspect_main(int argc, char** argv)
     inspect_options options;
     std::string misuse;
     if (!inspect_options_parse(argc, argv, &options, &misuse)) {
-        complain(misuse);
+        inspect_complain(misuse);
         std::fputs(inspect_options_misuse_hint().c_str(), stderr);
     } else if (options.help || options.version) {
-        run.stdoutFailed = !emit(stdout, options.help ? inspect_options_help_text() : inspect_options_version_text());
+        run.stdoutFailed =
+            !inspect_emit(stdout, options.help ? inspect_options_help_text() : inspect_options_version_text());
         status = run.stdoutFailed ? inspect_status_trouble : inspect_status_ok;
     } else if (inspect_prepare(&options, &run)) {
         status = inspect_image(&options, &run);
@@ -217,7 +221,7 @@ int inspect_main(int argc, char** argv)
     // As coreutils' close_stdout: the close can still fail (a file system
     // that reports write errors only then), and then so does the run.
     if (!run.stdoutFailed && std::fclose(stdout) != 0) {
-        complain_about_standard_output(errno);
+        inspect_complain_about_standard_output(errno);
         status = inspect_status_trouble;
     }
     return status;

@@ -30,7 +30,7 @@ constexpr const char* s_help = "Lists the header of a boot image made by glimbre
                                "Exit status: 0 the image is valid; 1 it is not, or extraction was refused;\n"
                                "2 misuse, or a file or standard output could not be read or written.\n";
 
-bool refuse(std::string* misuse, const std::string& message)
+bool inspect_options_refuse(std::string* misuse, const std::string& message)
 {
     *misuse = message;
     return false;
@@ -51,7 +51,7 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
         const std::string arg = argv[i];
         if (only_operands || arg.empty() || arg[0] != '-' || arg == "-") {
             if (options->imagePath != nullptr) {
-                return refuse(misuse, "more than one image given: '" + arg + "'");
+                return inspect_options_refuse(misuse, "more than one image given: '" + arg + "'");
             }
             options->imagePath = argv[i];
         } else if (arg == "--") {
@@ -66,26 +66,26 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
             options->version = true;
         } else if (arg == "--extract") {
             if (i + 1 >= argc) {
-                return refuse(misuse, "option '--extract' needs a file name");
+                return inspect_options_refuse(misuse, "option '--extract' needs a file name");
             }
             options->extractPath = argv[++i];
         } else if (arg.rfind("--extract=", 0) == 0) {
             options->extractPath = argv[i] + std::strlen("--extract=");
         } else {
-            return refuse(misuse, "unknown option '" + arg + "'");
+            return inspect_options_refuse(misuse, "unknown option '" + arg + "'");
         }
     }
     if (options->help || options->version) {
         return true;
     }
     if (options->imagePath == nullptr) {
-        return refuse(misuse, "no image given");
+        return inspect_options_refuse(misuse, "no image given");
     }
     if (options->extractPath != nullptr && options->extractPath[0] == '\0') {
-        return refuse(misuse, "option '--extract' needs a file name");
+        return inspect_options_refuse(misuse, "option '--extract' needs a file name");
     }
     if (options->force && options->extractPath == nullptr) {
-        return refuse(misuse, "option '--force' only applies to '--extract'");
+        return inspect_options_refuse(misuse, "option '--force' only applies to '--extract'");
     }
     return true;
 }

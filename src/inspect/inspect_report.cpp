@@ -7,25 +7,25 @@
 
 namespace {
 
-std::string hex32(std::uint64_t value)
+std::string inspect_report_hex32(std::uint64_t value)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
     return text;
 }
 
-std::string decimal(std::uint64_t value)
+std::string inspect_report_decimal(std::uint64_t value)
 {
     return std::to_string(value);
 }
 
-std::string field_value(const boot_header_field& field, std::uint32_t value)
+std::string inspect_report_field_value(const boot_header_field& field, std::uint32_t value)
 {
-    return field.notation == boot_header_notation::hex ? hex32(value) : decimal(value);
+    return field.notation == boot_header_notation::hex ? inspect_report_hex32(value) : inspect_report_decimal(value);
 }
 
 // The magic's bytes as letters, in file order, so a wrong magic shows what it is.
-std::string magic_letters(std::uint32_t magic)
+std::string inspect_report_magic_letters(std::uint32_t magic)
 {
     std::string letters;
     for (int i = 0; i < 4; ++i) {
@@ -36,7 +36,7 @@ std::string magic_letters(std::uint32_t magic)
 }
 
 // "name:" padded so that the values line up after the longest label.
-std::string text_label(const std::string& name)
+std::string inspect_report_text_label(const std::string& name)
 {
     constexpr std::size_t width = 15;
     std::string label = name + ":";
@@ -52,20 +52,25 @@ std::string inspect_report_problem_text(const boot_header_problem* problem, cons
     const std::string name = boot_header_check_name(p.check);
     switch (p.check) {
     case boot_header_check::image_length_at_least_header:
-        return name + ": expected at least " + decimal(p.expected) + " bytes (the header), found " + decimal(p.found);
+        return name + ": expected at least " + inspect_report_decimal(p.expected) + " bytes (the header), found " +
+               inspect_report_decimal(p.found);
     case boot_header_check::zero_fill:
-        return name + ": expected " + decimal(boot_header_zero_fill_size) + " zero bytes after " +
-               boot_header_fields[boot_header_field_count - 1].name + ", found " + decimal(p.count) +
-               " nonzero, the first 0x" + hex32(p.found).substr(8) + " at header offset " + decimal(p.offset);
+        return name + ": expected " + inspect_report_decimal(boot_header_zero_fill_size) + " zero bytes after " +
+               boot_header_fields[boot_header_field_count - 1].name + ", found " + inspect_report_decimal(p.count) +
+               " nonzero, the first 0x" + inspect_report_hex32(p.found).substr(8) + " at header offset " +
+               inspect_report_decimal(p.offset);
     case boot_header_check::image_length:
-        return name + ": expected " + decimal(p.expected) + " bytes (" + decimal(boot_header_size) +
-               " + payloadSize), found " + (facts->imageLengthExact ? "" : "at least ") + decimal(p.found);
+        return name + ": expected " + inspect_report_decimal(p.expected) + " bytes (" +
+               inspect_report_decimal(boot_header_size) + " + payloadSize), found " +
+               (facts->imageLengthExact ? "" : "at least ") + inspect_report_decimal(p.found);
     case boot_header_check::payload_crc:
-        return name + ": expected " + hex32(p.expected) + " (computed over the payload), found " + hex32(p.found);
+        return name + ": expected " + inspect_report_hex32(p.expected) + " (computed over the payload), found " +
+               inspect_report_hex32(p.found);
     default:
         break;
     }
-    const auto show = boot_header_check_notation(p.check) == boot_header_notation::hex ? hex32 : decimal;
+    const auto show = boot_header_check_notation(p.check) == boot_header_notation::hex ? inspect_report_hex32
+                                                                                       : inspect_report_decimal;
     return name + ": expected " + show(p.expected) + ", found " + show(p.found);
 }
 
@@ -76,25 +81,27 @@ std::string inspect_report_text(const char* path, const boot_header* header, con
     if (facts->imageLength >= boot_header_size) {
         for (const boot_header_field& field : boot_header_fields) {
             const std::uint32_t value = header->*field.member;
-            out += text_label(field.name) + field_value(field, value);
+            out += inspect_report_text_label(field.name) + inspect_report_field_value(field, value);
             if (field.member == &boot_header::magic) {
-                out += " \"" + magic_letters(value) + "\"";
+                out += " \"" + inspect_report_magic_letters(value) + "\"";
             }
             out += "\n";
         }
-        out += text_label("computed CRC") +
-               (facts->crcComputed ? hex32(facts->computedCrc) : std::string("none (payload incomplete)")) + "\n";
+        out +=
+            inspect_report_text_label("computed CRC") +
+            (facts->crcComputed ? inspect_report_hex32(facts->computedCrc) : std::string("none (payload incomplete)")) +
+            "\n";
     }
-    out +=
-        text_label("image length") + (facts->imageLengthExact ? "" : "at least ") + decimal(facts->imageLength) + "\n";
+    out += inspect_report_text_label("image length") + (facts->imageLengthExact ? "" : "at least ") +
+           inspect_report_decimal(facts->imageLength) + "\n";
     for (std::size_t i = 0; i < problems->count; ++i) {
         out += "problem: " + inspect_report_problem_text(&problems->items[i], facts) + "\n";
     }
     if (problems->count == 0) {
         out += "verdict: valid\n";
     } else {
-        out +=
-            "verdict: invalid (" + decimal(problems->count) + (problems->count == 1 ? " problem)\n" : " problems)\n");
+        out += "verdict: invalid (" + inspect_report_decimal(problems->count) +
+               (problems->count == 1 ? " problem)\n" : " problems)\n");
     }
     return out;
 }
@@ -106,7 +113,7 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
     if (facts->imageLength >= boot_header_size) {
         const char* separator = "{";
         for (const boot_header_field& field : boot_header_fields) {
-            const std::string value = field_value(field, header->*field.member);
+            const std::string value = inspect_report_field_value(field, header->*field.member);
             out += separator + json_text_string(field.name) + ":" +
                    (field.notation == boot_header_notation::hex ? "\"" + value + "\"" : value);
             separator = ",";
@@ -116,8 +123,8 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
         out += "null";
     }
     out += ",\"computedCrc\":";
-    out += facts->crcComputed ? "\"" + hex32(facts->computedCrc) + "\"" : "null";
-    out += ",\"imageLength\":" + decimal(facts->imageLength);
+    out += facts->crcComputed ? "\"" + inspect_report_hex32(facts->computedCrc) + "\"" : "null";
+    out += ",\"imageLength\":" + inspect_report_decimal(facts->imageLength);
     out += ",\"imageLengthExact\":";
     out += facts->imageLengthExact ? "true" : "false";
     out += ",\"valid\":";
@@ -126,8 +133,8 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
     for (std::size_t i = 0; i < problems->count; ++i) {
         const boot_header_problem& p = problems->items[i];
         const auto show = boot_header_check_notation(p.check) == boot_header_notation::hex
-                              ? [](std::uint64_t v) { return "\"" + hex32(v) + "\""; }
-                              : [](std::uint64_t v) { return decimal(v); };
+                              ? [](std::uint64_t v) { return "\"" + inspect_report_hex32(v) + "\""; }
+                              : [](std::uint64_t v) { return inspect_report_decimal(v); };
         out += i == 0 ? "{" : ",{";
         out += "\"check\":" + json_text_string(boot_header_check_name(p.check)) + ",\"expected\":" + show(p.expected) +
                ",\"found\":" + show(p.found) +

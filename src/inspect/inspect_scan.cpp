@@ -16,8 +16,8 @@ namespace {
 // Reads up to `count` payload bytes, or to the end of the image, through
 // `crc` and into `copy` unless that is null; returns how many were read.
 // `*read_error` receives the errno of a failed read.
-std::uint64_t pass_payload(std::FILE* file, std::uint8_t* chunk, std::uint64_t count, crc32_context* crc,
-                           inspect_extraction* copy, int* read_error)
+std::uint64_t inspect_scan_pass_payload(std::FILE* file, std::uint8_t* chunk, std::uint64_t count, crc32_context* crc,
+                                        inspect_extraction* copy, int* read_error)
 {
     std::uint64_t done = 0;
     while (done < count) {
@@ -102,7 +102,8 @@ void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t mea
     crc32_context crc;
     crc32_init(&crc);
     const std::uint64_t payload_size = scan->header.payloadSize;
-    const std::uint64_t payload_read = pass_payload(file, chunk, payload_size, &crc, copy, &scan->readError);
+    const std::uint64_t payload_read =
+        inspect_scan_pass_payload(file, chunk, payload_size, &crc, copy, &scan->readError);
     if (scan->readError != 0) {
         return;
     }
@@ -146,7 +147,8 @@ void inspect_scan_copy_checked(std::FILE* file, std::uint8_t* chunk, const inspe
     }
     crc32_context crc;
     crc32_init(&crc);
-    const std::uint64_t copied = pass_payload(file, chunk, first->payloadRead, &crc, copy, &result->readError);
+    const std::uint64_t copied =
+        inspect_scan_pass_payload(file, chunk, first->payloadRead, &crc, copy, &result->readError);
     if (result->readError != 0) {
         return;
     }

@@ -62,7 +62,7 @@ volatile std::sig_atomic_t s_pendingKind = s_pendingNothing;
 volatile std::sig_atomic_t s_pendingDescriptor = -1;
 bool s_handlersInstalled = false;
 
-int remove_file(const char* path)
+int output_file_remove(const char* path)
 {
 #if defined(_WIN32)
     return _unlink(path);
@@ -71,7 +71,7 @@ int remove_file(const char* path)
 #endif
 }
 
-int empty_descriptor(int fd)
+int output_file_empty_descriptor(int fd)
 {
 #if defined(_WIN32)
     return _chsize(fd, 0);
@@ -83,9 +83,9 @@ int empty_descriptor(int fd)
 extern "C" void output_file_on_signal(int signal_number)
 {
     if (s_pendingKind == s_pendingTemporary) {
-        remove_file(s_pendingPath);
+        output_file_remove(s_pendingPath);
     } else if (s_pendingKind == s_pendingEmptying) {
-        empty_descriptor(static_cast<int>(s_pendingDescriptor));
+        output_file_empty_descriptor(static_cast<int>(s_pendingDescriptor));
     }
     // Die of the same signal, so the caller sees the usual status. The signal
     // stays blocked until the handler returns, and is delivered then.
@@ -96,24 +96,24 @@ extern "C" void output_file_on_signal(int signal_number)
 #if defined(_WIN32)
 // The C runtime runs a SIGINT handler on a thread of its own and offers no
 // way to hold it off; the window it can hit is a few instructions wide.
-struct signal_block {
+struct output_file_signal_block {
     int unused;
 };
-void block_cleanup_signals(signal_block*) {}
-void unblock_cleanup_signals(const signal_block*) {}
+void output_file_block_cleanup_signals(output_file_signal_block*) {}
+void output_file_unblock_cleanup_signals(const output_file_signal_block*) {}
 
-void install_cleanup_handlers()
+void output_file_install_cleanup_handlers()
 {
     for (int signal_number : s_cleanupSignals) {
         std::signal(signal_number, output_file_on_signal);
     }
 }
 #else
-struct signal_block {
+struct output_file_signal_block {
     sigset_t previous;
 };
 
-void block_cleanup_signals(signal_block* block)
+void output_file_block_cleanup_signals(output_file_signal_block* block)
 {
     sigset_t set;
     sigemptyset(&set);
@@ -123,12 +123,12 @@ void block_cleanup_signals(signal_block* block)
     sigprocmask(SIG_BLOCK, &set, &block->previous);
 }
 
-void unblock_cleanup_signals(const signal_block* block)
+void output_file_unblock_cleanup_signals(const output_file_signal_block* block)
 {
     sigprocmask(SIG_SETMASK, &block->previous, nullptr);
 }
 
-void install_cleanup_handlers()
+void output_file_install_cleanup_handlers()
 {
     struct sigaction action {};
     action.sa_handler = output_file_on_signal;
@@ -148,70 +148,70 @@ void install_cleanup_handlers()
 #endif
 
 // Each called with the cleanup signals blocked.
-void install_cleanup_once()
+void output_file_install_cleanup_once()
 {
     if (!s_handlersInstalled) {
-        install_cleanup_handlers();
+        output_file_install_cleanup_handlers();
         s_handlersInstalled = true;
     }
 }
 
-void set_pending_temporary(const std::string& path)
+void output_file_set_pending_temporary(const std::string& path)
 {
-    install_cleanup_once();
+    output_file_install_cleanup_once();
     std::memcpy(s_pendingPath, path.c_str(), path.size() + 1);
     s_pendingKind = s_pendingTemporary;
 }
 
-void set_pending_emptying(int fd)
+void output_file_set_pending_emptying(int fd)
 {
-    install_cleanup_once();
+    output_file_install_cleanup_once();
     s_pendingDescriptor = fd;
     s_pendingKind = s_pendingEmptying;
 }
 
-void clear_pending()
+void output_file_clear_pending()
 {
     s_pendingKind = s_pendingNothing;
     s_pendingDescriptor = -1;
 }
 
 #if defined(_WIN32)
-using file_status = struct _stat64;
-int status_of(const char* path, file_status* status)
+using output_file_status = struct _stat64;
+int output_file_status_of(const char* path, output_file_status* status)
 {
     return _stat64(path, status);
 }
-bool is_directory(const file_status& status)
+bool output_file_is_directory(const output_file_status& status)
 {
     return (status.st_mode & _S_IFMT) == _S_IFDIR;
 }
-bool is_regular(const file_status& status)
+bool output_file_is_regular(const output_file_status& status)
 {
     return (status.st_mode & _S_IFMT) == _S_IFREG;
 }
-int current_process_id()
+int output_file_process_id()
 {
     return _getpid();
 }
 // Links are not followed on Windows; the name is replaced as it stands.
-std::string resolve_links(const char* path, bool* ok)
+std::string output_file_resolve_links(const char* path, bool* ok)
 {
     *ok = true;
     return path;
 }
-bool is_replaceable(const file_status&, const std::string&)
+bool output_file_is_replaceable(const output_file_status&, const std::string&)
 {
     return true;
 }
 // Opening a read-only file for writing fails, so replacing it must fail too.
-bool may_write(const char* path)
+bool output_file_may_write(const char* path)
 {
     return _access(path, 2) == 0;
 }
 // Shared for deletion, so that the signal handler can remove the file while
 // it is still open; Windows then removes it when the process ends.
-int create_exclusive(const char* path, const file_status*)
+int output_file_create_exclusive(const char* path, const output_file_status*)
 {
     const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -225,19 +225,19 @@ int create_exclusive(const char* path, const file_status*)
     }
     return fd;
 }
-std::FILE* stream_on(int fd)
+std::FILE* output_file_stream_on(int fd)
 {
     return _fdopen(fd, "wb");
 }
-void close_descriptor(int fd)
+void output_file_close_descriptor(int fd)
 {
     _close(fd);
 }
-int descriptor_of(std::FILE* stream)
+int output_file_descriptor_of(std::FILE* stream)
 {
     return _fileno(stream);
 }
-bool replace_file(const std::string& from, const std::string& to)
+bool output_file_replace(const std::string& from, const std::string& to)
 {
     // MoveFileEx with MOVEFILE_REPLACE_EXISTING underneath: std::rename
     // would refuse an existing destination on Windows.
@@ -246,25 +246,25 @@ bool replace_file(const std::string& from, const std::string& to)
     return !error;
 }
 #else
-using file_status = struct stat;
-int status_of(const char* path, file_status* status)
+using output_file_status = struct stat;
+int output_file_status_of(const char* path, output_file_status* status)
 {
     return stat(path, status);
 }
-bool is_directory(const file_status& status)
+bool output_file_is_directory(const output_file_status& status)
 {
     return S_ISDIR(status.st_mode);
 }
-bool is_regular(const file_status& status)
+bool output_file_is_regular(const output_file_status& status)
 {
     return S_ISREG(status.st_mode);
 }
-int current_process_id()
+int output_file_process_id()
 {
     return static_cast<int>(getpid());
 }
 
-std::string directory_of(const std::string& path)
+std::string output_file_directory_of(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) {
@@ -278,10 +278,10 @@ std::string directory_of(const std::string& path)
 // when it belongs to the directory's owner. Kept whatever the setting, so
 // that nobody can plant a link there that sends a root run's image
 // elsewhere.
-bool may_follow(const std::string& link, const struct stat& link_status)
+bool output_file_may_follow(const std::string& link, const struct stat& link_status)
 {
     struct stat directory;
-    if (stat(directory_of(link).c_str(), &directory) != 0) {
+    if (stat(output_file_directory_of(link).c_str(), &directory) != 0) {
         return true;
     }
     const bool shared_sticky = (directory.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
@@ -292,7 +292,7 @@ bool may_follow(const std::string& link, const struct stat& link_status)
 // renamed onto: each symbolic link replaced by its target (relative targets
 // are relative to the link's directory) until a name that is no link,
 // existing or not.
-std::string resolve_links(const char* path, bool* ok)
+std::string output_file_resolve_links(const char* path, bool* ok)
 {
     *ok = false;
     std::string current = path;
@@ -302,7 +302,7 @@ std::string resolve_links(const char* path, bool* ok)
             *ok = true;
             return current;
         }
-        if (!may_follow(current, status)) {
+        if (!output_file_may_follow(current, status)) {
             errno = EACCES;
             return current;
         }
@@ -319,7 +319,7 @@ std::string resolve_links(const char* path, bool* ok)
             return current;
         }
         target.resize(static_cast<std::size_t>(length));
-        current = target.front() == '/' ? target : directory_of(current) + "/" + target;
+        current = target.front() == '/' ? target : output_file_directory_of(current) + "/" + target;
     }
     errno = ELOOP;
     return current;
@@ -330,14 +330,14 @@ std::string resolve_links(const char* path, bool* ok)
 // text is not), the directory must take a new file, and in a sticky
 // directory only the file's or the directory's owner (or root) may rename
 // over it, though anyone allowed may write it.
-bool is_replaceable(const file_status& status, const std::string& resolved)
+bool output_file_is_replaceable(const output_file_status& status, const std::string& resolved)
 {
     struct stat at_resolved;
     if (stat(resolved.c_str(), &at_resolved) != 0 || at_resolved.st_dev != status.st_dev ||
         at_resolved.st_ino != status.st_ino) {
         return false;
     }
-    const std::string directory = directory_of(resolved);
+    const std::string directory = output_file_directory_of(resolved);
     struct stat directory_status;
     if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
         stat(directory.c_str(), &directory_status) != 0) {
@@ -351,7 +351,7 @@ bool is_replaceable(const file_status& status, const std::string& resolved)
 // Opening for writing with the plain open's flags, but nothing truncated, is
 // the one exact check of what that open would allow: permissions, ACLs, a
 // read-only file system, a running executable, fs.protected_regular.
-bool may_write(const char* path)
+bool output_file_may_write(const char* path)
 {
     const int fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -364,7 +364,7 @@ bool may_write(const char* path)
 // A replacement starts private (0600) and takes the earlier file's bits, and
 // its owner and group where this user may set them, before any byte is
 // written; a new file gets 0666 less the umask, as open gives it.
-int create_exclusive(const char* path, const file_status* replaced)
+int output_file_create_exclusive(const char* path, const output_file_status* replaced)
 {
     const mode_t mode = replaced != nullptr ? S_IRUSR | S_IWUSR : 0666;
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -380,19 +380,19 @@ int create_exclusive(const char* path, const file_status* replaced)
     }
     return fd;
 }
-std::FILE* stream_on(int fd)
+std::FILE* output_file_stream_on(int fd)
 {
     return fdopen(fd, "wb");
 }
-void close_descriptor(int fd)
+void output_file_close_descriptor(int fd)
 {
     close(fd);
 }
-int descriptor_of(std::FILE* stream)
+int output_file_descriptor_of(std::FILE* stream)
 {
     return fileno(stream);
 }
-bool replace_file(const std::string& from, const std::string& to)
+bool output_file_replace(const std::string& from, const std::string& to)
 {
     return rename(from.c_str(), to.c_str()) == 0;
 }
@@ -401,17 +401,17 @@ bool replace_file(const std::string& from, const std::string& to)
 // How `path` is to be written. Either the bytes replace `destination` by a
 // rename, or they are written in place into `path` itself, opened as a plain
 // open would open it (through every link, /proc's too).
-struct output_plan {
+struct output_file_plan {
     std::string destination;
     bool exists;
     bool inPlace;
-    file_status status; // of what `path` names, when it exists
+    output_file_status status; // of what `path` names, when it exists
 };
 
-bool plan_output(const char* path, output_plan* plan)
+bool output_file_make_plan(const char* path, output_file_plan* plan)
 {
     plan->inPlace = false;
-    plan->exists = status_of(path, &plan->status) == 0;
+    plan->exists = output_file_status_of(path, &plan->status) == 0;
     bool resolved = false;
     if (!plan->exists) {
         // Only a missing name is created (at the end of any dangling link);
@@ -420,16 +420,16 @@ bool plan_output(const char* path, output_plan* plan)
         if (errno != ENOENT) {
             return false;
         }
-        plan->destination = resolve_links(path, &resolved);
+        plan->destination = output_file_resolve_links(path, &resolved);
         return resolved;
     }
-    if (is_directory(plan->status)) {
+    if (output_file_is_directory(plan->status)) {
         errno = EISDIR;
         return false;
     }
-    if (is_regular(plan->status) && plan->status.st_nlink == 1) {
-        plan->destination = resolve_links(path, &resolved);
-        if (resolved && is_replaceable(plan->status, plan->destination)) {
+    if (output_file_is_regular(plan->status) && plan->status.st_nlink == 1) {
+        plan->destination = output_file_resolve_links(path, &resolved);
+        if (resolved && output_file_is_replaceable(plan->status, plan->destination)) {
             return true;
         }
     }
@@ -440,7 +440,7 @@ bool plan_output(const char* path, output_plan* plan)
     return true;
 }
 
-void clear_record(output_file* file)
+void output_file_clear_record(output_file* file)
 {
     file->stream = nullptr;
     file->destinationPath.clear();
@@ -448,35 +448,35 @@ void clear_record(output_file* file)
     file->emptiedOnFailure = false;
 }
 
-bool open_in_place(output_file* file, const output_plan& plan)
+bool output_file_open_in_place(output_file* file, const output_file_plan& plan)
 {
     file->stream = std::fopen(plan.destination.c_str(), "wb");
     if (file->stream == nullptr) {
         return false;
     }
-    if (is_regular(plan.status)) {
-        signal_block block;
-        block_cleanup_signals(&block);
+    if (output_file_is_regular(plan.status)) {
+        output_file_signal_block block;
+        output_file_block_cleanup_signals(&block);
         file->emptiedOnFailure = true;
-        set_pending_emptying(descriptor_of(file->stream));
-        unblock_cleanup_signals(&block);
+        output_file_set_pending_emptying(output_file_descriptor_of(file->stream));
+        output_file_unblock_cleanup_signals(&block);
     }
     return true;
 }
 
-std::string temporary_prefix(const std::string& destination)
+std::string output_file_temporary_prefix(const std::string& destination)
 {
     const std::size_t slash = destination.find_last_of("/\\");
     const std::size_t stem_start = slash == std::string::npos ? 0 : slash + 1;
     const std::size_t stem_length = std::min(destination.size() - stem_start, s_maxTemporaryStem);
-    return destination.substr(0, stem_start + stem_length) + ".tmp-" + std::to_string(current_process_id()) + "-";
+    return destination.substr(0, stem_start + stem_length) + ".tmp-" + std::to_string(output_file_process_id()) + "-";
 }
 
-bool open_temporary(output_file* file, const output_plan& plan)
+bool output_file_open_temporary(output_file* file, const output_file_plan& plan)
 {
     int fd = -1;
     int create_error = 0;
-    const std::string prefix = temporary_prefix(plan.destination);
+    const std::string prefix = output_file_temporary_prefix(plan.destination);
     // Room for the attempt number (at most two digits) and the terminator.
     if (prefix.size() + 4 > s_pendingPathCapacity) {
         errno = ENAMETOOLONG;
@@ -484,14 +484,14 @@ bool open_temporary(output_file* file, const output_plan& plan)
     }
     for (int attempt = 0; attempt < s_temporaryNameAttempts && fd < 0; ++attempt) {
         file->temporaryPath = prefix + std::to_string(attempt);
-        signal_block block;
-        block_cleanup_signals(&block);
-        fd = create_exclusive(file->temporaryPath.c_str(), plan.exists ? &plan.status : nullptr);
+        output_file_signal_block block;
+        output_file_block_cleanup_signals(&block);
+        fd = output_file_create_exclusive(file->temporaryPath.c_str(), plan.exists ? &plan.status : nullptr);
         create_error = errno;
         if (fd >= 0) {
-            set_pending_temporary(file->temporaryPath);
+            output_file_set_pending_temporary(file->temporaryPath);
         }
-        unblock_cleanup_signals(&block);
+        output_file_unblock_cleanup_signals(&block);
         if (fd < 0 && create_error != EEXIST) {
             break;
         }
@@ -501,10 +501,10 @@ bool open_temporary(output_file* file, const output_plan& plan)
         errno = create_error;
         return false;
     }
-    file->stream = stream_on(fd);
+    file->stream = output_file_stream_on(fd);
     if (file->stream == nullptr) {
         const int error = errno;
-        close_descriptor(fd);
+        output_file_close_descriptor(fd);
         output_file_discard(file);
         errno = error;
         return false;
@@ -514,16 +514,16 @@ bool open_temporary(output_file* file, const output_plan& plan)
 
 // Ends the stream; for a file written in place, clears what a signal would
 // have cleaned up, first emptying the file when `failed`.
-bool close_stream(output_file* file, bool failed)
+bool output_file_close_stream(output_file* file, bool failed)
 {
     if (file->temporaryPath.empty()) {
-        signal_block block;
-        block_cleanup_signals(&block);
+        output_file_signal_block block;
+        output_file_block_cleanup_signals(&block);
         if (failed && file->emptiedOnFailure) {
-            empty_descriptor(descriptor_of(file->stream));
+            output_file_empty_descriptor(output_file_descriptor_of(file->stream));
         }
-        clear_pending();
-        unblock_cleanup_signals(&block);
+        output_file_clear_pending();
+        output_file_unblock_cleanup_signals(&block);
     }
     const bool closed = std::fclose(file->stream) == 0;
     file->stream = nullptr;
@@ -532,16 +532,16 @@ bool close_stream(output_file* file, bool failed)
 
 // Renames the closed temporary file over the destination when `keep`, and
 // removes it otherwise or when the rename fails; returns whether it was kept.
-bool finish_temporary(output_file* file, bool keep)
+bool output_file_finish_temporary(output_file* file, bool keep)
 {
-    signal_block block;
-    block_cleanup_signals(&block);
-    const bool kept = keep && replace_file(file->temporaryPath, file->destinationPath);
+    output_file_signal_block block;
+    output_file_block_cleanup_signals(&block);
+    const bool kept = keep && output_file_replace(file->temporaryPath, file->destinationPath);
     if (!kept) {
-        remove_file(file->temporaryPath.c_str());
+        output_file_remove(file->temporaryPath.c_str());
     }
-    clear_pending();
-    unblock_cleanup_signals(&block);
+    output_file_clear_pending();
+    output_file_unblock_cleanup_signals(&block);
     file->temporaryPath.clear();
     return kept;
 }
@@ -550,31 +550,31 @@ bool finish_temporary(output_file* file, bool keep)
 
 bool output_file_writes_in_place(const char* path)
 {
-    output_plan plan{};
-    return plan_output(path, &plan) && plan.inPlace;
+    output_file_plan plan{};
+    return output_file_make_plan(path, &plan) && plan.inPlace;
 }
 
 bool output_file_open(output_file* file, const char* path)
 {
-    clear_record(file);
+    output_file_clear_record(file);
 #if defined(SIGXFSZ)
     // Past a file size limit POSIX kills the writer by default, with no word
     // and a cut-off file; ignored, the write fails with EFBIG and is
     // reported like a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    output_plan plan{};
-    if (!plan_output(path, &plan)) {
+    output_file_plan plan{};
+    if (!output_file_make_plan(path, &plan)) {
         return false;
     }
     file->destinationPath = plan.destination;
     if (plan.inPlace) {
-        return open_in_place(file, plan);
+        return output_file_open_in_place(file, plan);
     }
-    if (plan.exists && !may_write(path)) {
+    if (plan.exists && !output_file_may_write(path)) {
         return false;
     }
-    return open_temporary(file, plan);
+    return output_file_open_temporary(file, plan);
 }
 
 bool output_file_commit(output_file* file)
@@ -582,19 +582,19 @@ bool output_file_commit(output_file* file)
     // Flushed first, so that every failure to write is known while a file
     // written in place can still be emptied.
     const bool written = std::fflush(file->stream) == 0 && std::ferror(file->stream) == 0;
-    bool ok = close_stream(file, !written) && written;
+    bool ok = output_file_close_stream(file, !written) && written;
     if (file->temporaryPath.empty()) {
         return ok;
     }
-    return finish_temporary(file, ok);
+    return output_file_finish_temporary(file, ok);
 }
 
 void output_file_discard(output_file* file)
 {
     if (file->stream != nullptr) {
-        close_stream(file, false);
+        output_file_close_stream(file, false);
     }
     if (!file->temporaryPath.empty()) {
-        finish_temporary(file, false);
+        output_file_finish_temporary(file, false);
     }
 }

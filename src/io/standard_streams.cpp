@@ -14,7 +14,7 @@
 namespace {
 
 #if !defined(_WIN32)
-void point_at_null(int fd)
+void standard_streams_point_at_null(int fd)
 {
     const int null_fd = open("/dev/null", O_RDWR);
     if (null_fd >= 0 && null_fd != fd) {
@@ -31,7 +31,7 @@ void standard_streams_secure()
 #if !defined(_WIN32)
     for (int fd = 1; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            point_at_null(fd);
+            standard_streams_point_at_null(fd);
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -48,7 +48,7 @@ void standard_streams_detach_from(const char* path)
     if (fstat(STDOUT_FILENO, &output) == 0 && stat(path, &file) == 0 && S_ISREG(output.st_mode) &&
         output.st_dev == file.st_dev && output.st_ino == file.st_ino) {
         std::fflush(stdout);
-        point_at_null(STDOUT_FILENO);
+        standard_streams_point_at_null(STDOUT_FILENO);
     }
 #endif
 }
