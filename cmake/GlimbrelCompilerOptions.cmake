@@ -22,8 +22,8 @@ function(glimbrel_apply_compiler_options target)
         endif()
     else()
         target_compile_options(${target} PRIVATE
-            -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
-            -Wold-style-cast -Wcast-qual -Wundef)
+            -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wcast-qual -Wundef
+            $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
         if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
             # GCC 12 reports an impossible overlap inside libstdc++ when a
             # string literal is prepended to a std::string at -O2 and above
