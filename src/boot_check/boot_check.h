@@ -70,8 +70,9 @@ typedef struct boot_check_header {
 } boot_check_header;
 
 /* The state of one streaming check, owned by the caller (stack or static
- * memory) from boot_check_init to boot_check_finish. After boot_check_finish
- * the last four members can be read for a detailed report. */
+ * memory) from boot_check_init to boot_check_finish. The members are the
+ * checker's own while it runs; after boot_check_finish the fill facts and
+ * the CRC can be read for a detailed report. */
 typedef struct boot_check_context {
     uint32_t words[9];        /* the header words, as far as fed */
     uint32_t payloadFed;      /* payload bytes fed so far */
@@ -80,7 +81,8 @@ typedef struct boot_check_context {
     uint16_t fillFirstOffset; /* header offset of the first of them */
     uint8_t fillFirstValue;   /* its value */
     uint8_t unused;
-    uint32_t crc; /* after finish: the CRC of the payload bytes fed, zero fill included */
+    uint32_t crc; /* CRC register over the payload fed; once the whole payload
+                   * is in, with the zero fill: the payload's CRC */
 } boot_check_context;
 
 /* Starts a check. */
