@@ -140,8 +140,6 @@ static uint32_t boot_check_crc32_feed(uint32_t crc, const uint8_t* bytes, size_t
 
 static void boot_check_start(boot_check_context* context)
 {
-    /* The words need no clearing: each is read only once all four of its
-     * bytes have been shifted in. */
     context->payloadFed = 0;
     context->headerFed = 0;
     context->fillNonzero = 0;
@@ -160,9 +158,10 @@ void boot_check_update(boot_check_context* context, const void* bytes, size_t co
         const uint32_t wide = byte;
         if (offset < BOOT_CHECK_WORDS_SIZE) {
             /* Shifting each byte in from the top leaves a word holding its
-             * little-endian value once its fourth byte is in. */
+             * little-endian value once its fourth byte is in; the first
+             * byte starts it afresh, so no word needs clearing first. */
             uint32_t* word = &context->words[offset / 4u];
-            *word = (*word >> 8) | (wide << 24);
+            *word = ((offset & 3u) != 0 ? *word >> 8 : 0u) | (wide << 24);
         } else if (byte != 0) {
             if (context->fillNonzero == 0) {
                 context->fillFirstOffset = context->headerFed;

@@ -74,7 +74,7 @@ typedef struct boot_check_header {
  * checker's own while it runs; after boot_check_finish the fill facts and
  * the CRC can be read for a detailed report. */
 typedef struct boot_check_context {
-    uint32_t words[9];        /* the header words, as far as fed */
+    uint32_t words[9];        /* the header words; one not fed whole is not yet its value */
     uint32_t payloadFed;      /* payload bytes fed so far */
     uint16_t headerFed;       /* header bytes fed so far */
     uint16_t fillNonzero;     /* nonzero zero-fill bytes seen */
