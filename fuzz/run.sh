@@ -10,7 +10,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 scratch="$build/fuzz-corpus"
 status=0
 pids=""
-for target in boot_header load_address; do
+for target in boot_check load_address; do
     mkdir -p "$scratch/$target" "$build/fuzz-artifacts/$target"
     "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$build/fuzz-artifacts/$target/" \
@@ -20,11 +20,11 @@ done
 for pid in $pids; do
     wait "$pid" || status=1
 done
-for target in boot_header load_address; do
+for target in boot_check load_address; do
     echo "== $target: $(grep -E '^stat::number_of_executed_units' "$build/fuzz-$target.log" || echo 'no stats')"
 done
 if [ "$status" -ne 0 ]; then
-    for target in boot_header load_address; do
+    for target in boot_check load_address; do
         tail -n 40 "$build/fuzz-$target.log"
     done
     exit 1

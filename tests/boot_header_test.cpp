@@ -134,169 +134,9 @@ TEST(BootHeader, DecodeAndEncodeAreInverseOnAnyBytes)
     }
 }
 
-boot_header_facts facts_for(const boot_header& header)
-{
-    return {boot_header_size + header.payloadSize, true, true, header.payloadCrc};
-}
-
-boot_header valid_header()
-{
-    boot_header header;
-    boot_header_init(&header, 0x08000000u, 3);
-    header.payloadCrc = 0x7D127CFFu;
-    return header;
-}
-
-TEST(BootHeaderCheck, AnImageAsThePackagerWritesItHasNoProblems)
-{
-    const boot_header header = valid_header();
-    const boot_header_facts facts = facts_for(header);
-    boot_header_problems problems;
-    boot_header_check_image(&header, &facts, &problems);
-    EXPECT_EQ(problems.count, 0u);
-}
-
-struct check_case {
-    const char* what;
-    void (*spoil)(boot_header* header, boot_header_facts* facts);
-    boot_header_check check;
-    std::uint64_t expected;
-    std::uint64_t found;
-};
-
-TEST(BootHeaderCheck, EachBrokenRuleIsReportedAloneWithBothValues)
-{
-    const check_case cases[] = {
-        {"magic",
-         [](boot_header* h, boot_header_facts*) {
-             h->magic = 0x58444849u;
-         },
-         boot_header_check::magic, boot_header_magic, 0x58444849u},
-        {"fixedOneA",
-         [](boot_header* h, boot_header_facts*) {
-             h->fixedOneA = 0;
-         },
-         boot_header_check::fixed_one_a, 1, 0},
-        {"fixedOneB",
-         [](boot_header* h, boot_header_facts*) {
-             h->fixedOneB = 2;
-         },
-         boot_header_check::fixed_one_b, 1, 2},
-        {"payloadOffset",
-         [](boot_header* h, boot_header_facts*) {
-             h->payloadOffset = 512;
-         },
-         boot_header_check::payload_offset, 1024, 512},
-        {"reservedA",
-         [](boot_header* h, boot_header_facts*) {
-             h->reservedA = 7;
-         },
-         boot_header_check::reserved_a, 0, 7},
-        {"reservedB",
-         [](boot_header* h, boot_header_facts*) {
-             h->reservedB = 0x80000000u;
-         },
-         boot_header_check::reserved_b, 0, 0x80000000u},
-        {"zero fill",
-         [](boot_header* h, boot_header_facts*) {
-             h->zeroFill[987] = 0x5A;
-         },
-         boot_header_check::zero_fill, 0, 0x5A},
-        {"short file",
-         [](boot_header*, boot_header_facts* f) {
-             f->imageLength -= 1;
-         },
-         boot_header_check::image_length, 1027, 1026},
-        {"long file",
-         [](boot_header*, boot_header_facts* f) {
-             f->imageLength += 1;
-         },
-         boot_header_check::image_length, 1027, 1028},
-        {"endless stream",
-         [](boot_header*, boot_header_facts* f) {
-             f->imageLengthExact = false;
-         },
-         boot_header_check::image_length, 1027, 1027},
-        {"crc",
-         [](boot_header*, boot_header_facts* f) {
-             f->computedCrc ^= 1;
-         },
-         boot_header_check::payload_crc, 0x7D127CFEu, 0x7D127CFFu},
-        {"claimed size near 2^32",
-         [](boot_header* h, boot_header_facts*) {
-             h->payloadSize = 0xFFFFFFFFu;
-         },
-         boot_header_check::image_length, 0x1000003FFu, 1027},
-        {"header cut short",
-         [](boot_header*, boot_header_facts* f) {
-             f->imageLength = 1023;
-         },
-         boot_header_check::image_length_at_least_header, 1024, 1023},
-    };
-    for (const auto& c : cases) {
-        boot_header header = valid_header();
-        boot_header_facts facts = facts_for(header);
-        c.spoil(&header, &facts);
-        boot_header_problems problems;
-        boot_header_check_image(&header, &facts, &problems);
-        ASSERT_EQ(problems.count, 1u) << c.what;
-        EXPECT_EQ(problems.items[0].check, c.check) << c.what;
-        EXPECT_EQ(problems.items[0].expected, c.expected) << c.what;
-        EXPECT_EQ(problems.items[0].found, c.found) << c.what;
-    }
-}
-
-TEST(BootHeaderCheck, ZeroFillProblemNamesTheFirstNonzeroByteAndTheCount)
-{
-    boot_header header = valid_header();
-    header.zeroFill[10] = 0x01;
-    header.zeroFill[500] = 0x02;
-    const boot_header_facts facts = facts_for(header);
-    boot_header_problems problems;
-    boot_header_check_image(&header, &facts, &problems);
-    ASSERT_EQ(problems.count, 1u);
-    EXPECT_EQ(problems.items[0].offset, 36u + 10u);
-    EXPECT_EQ(problems.items[0].count, 2u);
-    EXPECT_EQ(problems.items[0].found, 1u);
-}
-
-TEST(BootHeaderCheck, EveryRuleBrokenAtOnceIsListedInOrder)
-{
-    std::vector<std::uint8_t> bytes(boot_header_size, 0xFF);
-    boot_header header;
-    boot_header_decode(bytes.data(), &header);
-    const boot_header_facts facts{2000, true, true, 0};
-    boot_header_problems problems;
-    boot_header_check_image(&header, &facts, &problems);
-
-    struct listed {
-        boot_header_check check;
-        std::uint64_t expected;
-        std::uint64_t found;
-    };
-    const listed want[] = {
-        {boot_header_check::magic, 0x52444849u, 0xFFFFFFFFu},
-        {boot_header_check::fixed_one_a, 1, 0xFFFFFFFFu},
-        {boot_header_check::fixed_one_b, 1, 0xFFFFFFFFu},
-        {boot_header_check::payload_offset, 1024, 0xFFFFFFFFu},
-        {boot_header_check::reserved_a, 0, 0xFFFFFFFFu},
-        {boot_header_check::reserved_b, 0, 0xFFFFFFFFu},
-        {boot_header_check::zero_fill, 0, 0xFF},
-        {boot_header_check::image_length, 0x1000003FFu, 2000},
-        {boot_header_check::payload_crc, 0, 0xFFFFFFFFu},
-    };
-    ASSERT_EQ(problems.count, std::size(want));
-    for (std::size_t i = 0; i < problems.count; ++i) {
-        EXPECT_EQ(problems.items[i].check, want[i].check) << "problem " << i;
-        EXPECT_EQ(problems.items[i].expected, want[i].expected) << "problem " << i;
-        EXPECT_EQ(problems.items[i].found, want[i].found) << "problem " << i;
-    }
-    EXPECT_EQ(problems.items[6].offset, 36u);
-    EXPECT_EQ(problems.items[6].count, 988u);
-}
-
 // The names are what the inspector prints and its JSON carries; the notation
-// decides whether a value is printed as 0x%08X (a JSON string) or in decimal.
+// decides whether a value is printed as 0x%08X (a JSON string) or in decimal;
+// the rule is the checker's bit the inspector lists the check for.
 TEST(BootHeaderCheck, EachCheckHasTheNameAndNotationReportsPrint)
 {
     struct named {
@@ -304,20 +144,22 @@ TEST(BootHeaderCheck, EachCheckHasTheNameAndNotationReportsPrint)
         const char* name;
         boot_header_notation notation;
         std::uint32_t boot_header::*field; // null: about no single field
+        std::uint32_t rule;                // 0 where there is no field to carry it
     };
     const auto hex = boot_header_notation::hex;
     const auto decimal = boot_header_notation::decimal;
     const named cases[] = {
-        {boot_header_check::image_length_at_least_header, "image length", decimal, nullptr},
-        {boot_header_check::magic, "magic", hex, &boot_header::magic},
-        {boot_header_check::fixed_one_a, "fixedOneA", decimal, &boot_header::fixedOneA},
-        {boot_header_check::fixed_one_b, "fixedOneB", decimal, &boot_header::fixedOneB},
-        {boot_header_check::payload_offset, "payloadOffset", decimal, &boot_header::payloadOffset},
-        {boot_header_check::reserved_a, "reservedA", hex, &boot_header::reservedA},
-        {boot_header_check::reserved_b, "reservedB", hex, &boot_header::reservedB},
-        {boot_header_check::zero_fill, "zero fill", decimal, nullptr},
-        {boot_header_check::image_length, "image length", decimal, nullptr},
-        {boot_header_check::payload_crc, "payloadCrc", hex, &boot_header::payloadCrc},
+        {boot_header_check::image_length_at_least_header, "image length", decimal, nullptr, 0},
+        {boot_header_check::magic, "magic", hex, &boot_header::magic, BOOT_CHECK_MAGIC},
+        {boot_header_check::fixed_one_a, "fixedOneA", decimal, &boot_header::fixedOneA, BOOT_CHECK_FIXED_ONE_A},
+        {boot_header_check::fixed_one_b, "fixedOneB", decimal, &boot_header::fixedOneB, BOOT_CHECK_FIXED_ONE_B},
+        {boot_header_check::payload_offset, "payloadOffset", decimal, &boot_header::payloadOffset,
+         BOOT_CHECK_PAYLOAD_OFFSET},
+        {boot_header_check::reserved_a, "reservedA", hex, &boot_header::reservedA, BOOT_CHECK_RESERVED},
+        {boot_header_check::reserved_b, "reservedB", hex, &boot_header::reservedB, BOOT_CHECK_RESERVED},
+        {boot_header_check::zero_fill, "zero fill", decimal, nullptr, 0},
+        {boot_header_check::image_length, "image length", decimal, nullptr, 0},
+        {boot_header_check::payload_crc, "payloadCrc", hex, &boot_header::payloadCrc, BOOT_CHECK_CRC},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(boot_header_check_name(c.check), c.name);
@@ -328,6 +170,7 @@ TEST(BootHeaderCheck, EachCheckHasTheNameAndNotationReportsPrint)
         } else {
             ASSERT_NE(field, nullptr) << c.name;
             EXPECT_TRUE(field->member == c.field) << c.name;
+            EXPECT_EQ(field->rule, c.rule) << c.name;
         }
     }
 }

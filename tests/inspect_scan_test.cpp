@@ -1,7 +1,8 @@
 // The passes over an image on small files: what the first pass learns from a
 // whole, a short and an overlong image, read as a regular file and as a
-// stream; what the second pass finds when the image changed in between; and
-// that a failed read comes back with its own error code.
+// stream, and what the checker it feeds makes of the bytes; what the second
+// pass finds when the image changed in between; and that a failed read
+// comes back with its own error code.
 #include "inspect/inspect_scan.h"
 
 #include "abc_image.h"
@@ -23,7 +24,7 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 // The image of `payload` behind the hand-written header of "abc", its
-// payloadSize patched to `claimed`; the scan does not look at the CRC field.
+// payloadSize patched to `claimed`; the CRC field stays that of "abc".
 bytes image_of(const bytes& payload, std::uint32_t claimed)
 {
     bytes image = abc_image_header_start;
@@ -71,8 +72,9 @@ struct first_pass_case {
     bytes image;
     bool measured; // read as a regular file of known length, not as a stream
     bool wholeHeader;
-    boot_header_facts facts;
+    inspect_verdict_facts facts;
     std::uint64_t payloadRead;
+    std::uint32_t broken; // the checker's rules broken by the bytes read
 };
 
 TEST(InspectScan, FirstPassLearnsTheLengthAndTheCrcAndCopiesThePayloadOnly)
@@ -87,21 +89,47 @@ TEST(InspectScan, FirstPassLearnsTheLengthAndTheCrcAndCopiesThePayloadOnly)
     const bytes large = random_bytes(rng, inspect_scan_chunk_size + 1);
     const std::uint32_t large_crc = image_crc_reference(large.data(), large.size());
     const first_pass_case cases[] = {
-        {"whole image", image, true, true, {1027, true, true, 0x7D127CFFu}, 3},
-        {"whole image from a stream", image, false, true, {1027, true, true, 0x7D127CFFu}, 3},
+        {"whole image", image, true, true, {1027, true, true, 0x7D127CFFu}, 3, 0},
+        {"whole image from a stream", image, false, true, {1027, true, true, 0x7D127CFFu}, 3, 0},
         {"payload over two chunks",
          image_of(large, static_cast<std::uint32_t>(large.size())),
          true,
          true,
          {1024 + large.size(), true, true, large_crc},
-         large.size()},
-        {"empty file", {}, true, false, {0, true, false, 0}, 0},
-        {"short header", bytes(100, 0), true, false, {100, true, false, 0}, 0},
-        {"header one byte short", bytes(image.begin(), image.begin() + 1023), false, false, {1023, true, false, 0}, 0},
-        {"short payload", bytes(image.begin(), image.end() - 1), true, true, {1026, true, false, 0}, 2},
-        {"short payload from a stream", bytes(image.begin(), image.end() - 1), false, true, {1026, true, false, 0}, 2},
-        {"trailing bytes", trailing, true, true, {1029, true, true, 0x7D127CFFu}, 3},
-        {"trailing bytes from a stream", trailing, false, true, {1028, false, true, 0x7D127CFFu}, 3},
+         large.size(),
+         BOOT_CHECK_CRC},
+        {"empty file", {}, true, false, {0, true, false, 0}, 0, BOOT_CHECK_TRUNCATED},
+        {"short header",
+         bytes(100, 0),
+         true,
+         false,
+         {100, true, false, 0},
+         0,
+         BOOT_CHECK_TRUNCATED | BOOT_CHECK_MAGIC | BOOT_CHECK_FIXED_ONE_A | BOOT_CHECK_FIXED_ONE_B |
+             BOOT_CHECK_PAYLOAD_OFFSET},
+        {"header one byte short",
+         bytes(image.begin(), image.begin() + 1023),
+         false,
+         false,
+         {1023, true, false, 0},
+         0,
+         BOOT_CHECK_TRUNCATED},
+        {"short payload",
+         bytes(image.begin(), image.end() - 1),
+         true,
+         true,
+         {1026, true, false, 0},
+         2,
+         BOOT_CHECK_TRUNCATED},
+        {"short payload from a stream",
+         bytes(image.begin(), image.end() - 1),
+         false,
+         true,
+         {1026, true, false, 0},
+         2,
+         BOOT_CHECK_TRUNCATED},
+        {"trailing bytes", trailing, true, true, {1029, true, true, 0x7D127CFFu}, 3, 0},
+        {"trailing bytes from a stream", trailing, false, true, {1028, false, true, 0x7D127CFFu}, 3, 0},
     };
     std::vector<std::uint8_t> chunk(inspect_scan_chunk_size);
     for (const auto& c : cases) {
@@ -125,6 +153,7 @@ TEST(InspectScan, FirstPassLearnsTheLengthAndTheCrcAndCopiesThePayloadOnly)
         EXPECT_EQ(scan.facts.crcComputed, c.facts.crcComputed) << c.what;
         EXPECT_EQ(scan.facts.computedCrc, c.facts.computedCrc) << c.what;
         EXPECT_EQ(scan.payloadRead, c.payloadRead) << c.what;
+        EXPECT_EQ(scan.broken, c.broken) << c.what;
         EXPECT_EQ(copy.writeError, 0) << c.what;
         const auto payload_end = c.image.begin() + static_cast<std::ptrdiff_t>(boot_header_size + c.payloadRead);
         const bytes expected_copy = c.wholeHeader ? bytes(c.image.begin() + boot_header_size, payload_end) : bytes();

@@ -6,7 +6,6 @@
 
 #include "glimbrel/glimbrel.h"
 
-#include "crc32/crc32.h"
 #include "glimbrel/load_address.h"
 #include "glimbrel/payload.h"
 #include "image/boot_header.h"
@@ -59,15 +58,9 @@ int glimbrel_main(int argc, char** argv)
         return glimbrel_report_read_failure(read_status, input_path);
     }
 
-    boot_header header;
-    boot_header_init(&header, load_address_parse(argv[2]), static_cast<std::uint32_t>(image.payloadSize));
-    std::printf("loadAddress=%x\r\n", header.loadAddress);
-
-    crc32_context crc;
-    crc32_init(&crc);
-    crc32_update(&crc, image.bytes + boot_header_size, image.payloadSize);
-    crc32_finalize(&crc, &header.payloadCrc);
-    boot_header_encode(&header, image.bytes);
+    const std::uint32_t load_address = load_address_parse(argv[2]);
+    std::printf("loadAddress=%x\r\n", load_address);
+    payload_write_header(&image, load_address);
 
     standard_streams_detach_from(glimbrel_output_name);
     output_file output;

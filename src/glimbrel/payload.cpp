@@ -1,5 +1,6 @@
 #include "glimbrel/payload.h"
 
+#include "crc32/crc32.h"
 #include "io/file_stream.h"
 
 #include <cstdint>
@@ -133,4 +134,15 @@ payload_read_status payload_read(std::FILE* file, payload_image* image)
     image->payloadSize = 0;
     const std::int64_t size = get_file_size(file);
     return payload_read_to_end(file, size >= 0 ? size : 0, image);
+}
+
+void payload_write_header(payload_image* image, std::uint32_t loadAddress)
+{
+    boot_header header;
+    boot_header_init(&header, loadAddress, static_cast<std::uint32_t>(image->payloadSize));
+    crc32_context crc;
+    crc32_init(&crc);
+    crc32_update(&crc, image->bytes + boot_header_size, image->payloadSize);
+    crc32_finalize(&crc, &header.payloadCrc);
+    boot_header_encode(&header, image->bytes);
 }

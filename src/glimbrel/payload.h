@@ -1,7 +1,7 @@
 // The payload: reading an open file to its end into the image buffer, behind
-// room for the header, within the size limit. It owns the buffer's
-// allocation and the statuses a read can end with; the messages for them
-// belong to the run.
+// room for the header, within the size limit, and the header put in that
+// room. It owns the buffer's allocation and the statuses a read can end
+// with; the messages for them belong to the run.
 #pragma once
 
 #include "image/boot_header.h"
@@ -27,3 +27,7 @@ struct payload_image {
 // otherwise reading stops with too_large as soon as the bytes read pass the
 // limit. On any status but ok, `image` holds no buffer.
 payload_read_status payload_read(std::FILE* file, payload_image* image);
+
+// Completes the image in `image->bytes`: the header for `loadAddress`, with
+// the payload's size and CRC, encoded in front of the payload.
+void payload_write_header(payload_image* image, std::uint32_t loadAddress);

@@ -1,25 +1,30 @@
 // The boot image header: a 1024-byte block of little-endian 32-bit words put
 // in front of the payload. This module owns the field layout, the fixed
-// values, the encoding into bytes and back, and the rules an image must meet;
-// the tools own the buffers and files.
+// values, the encoding into bytes and back, and the names reports give each
+// check; the rules themselves are the checker's (boot_check), and the tools
+// own the buffers and files.
 //
 // Image layout: header (boot_header_size bytes), then the payload unchanged.
 // Nothing follows the payload.
 #pragma once
+
+#include "boot_check/boot_check.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 
-inline constexpr std::size_t boot_header_size = 1024;
+// The sizes and the magic come from the checker, so that the C rules and the
+// C++ tools cannot come to disagree on the format.
+inline constexpr std::size_t boot_header_size = BOOT_CHECK_HEADER_SIZE;
 
 // Every field is one 32-bit word; the zero fill takes the rest of the header.
 inline constexpr std::size_t boot_header_field_size = 4;
-inline constexpr std::size_t boot_header_zero_fill_size = 988;
+inline constexpr std::size_t boot_header_zero_fill_size = BOOT_CHECK_HEADER_SIZE - BOOT_CHECK_WORDS_SIZE;
 
 // "IHDR" as it reads when the first four bytes are taken as a little-endian word.
-inline constexpr std::uint32_t boot_header_magic = 0x52444849u;
+inline constexpr std::uint32_t boot_header_magic = BOOT_CHECK_MAGIC_VALUE;
 
 // Member order is the order in the file, as in boot_header_fields. The record
 // is never copied to disk as it stands: boot_header_encode writes each word
@@ -37,8 +42,10 @@ struct boot_header {
     std::uint8_t zeroFill[boot_header_zero_fill_size];
 };
 
-// The rules a whole image must meet, one per possible problem, in the order
-// boot_header_check_image lists them. The fixed-value checks follow
+// The problems a report can list about an image, in the order it lists them.
+// Each is one of the checker's rules, told apart as a reader needs it (the
+// two reserved words, the two ways a length is wrong), or the host's own
+// rule that nothing follows the payload. The fixed-value checks follow
 // boot_header_fields, which holds the value each one compares against.
 enum class boot_header_check {
     image_length_at_least_header, // the file holds the whole header
@@ -57,13 +64,15 @@ enum class boot_header_check {
 enum class boot_header_notation { hex, decimal };
 
 // One word of the header. A field with a fixed value holds it in every valid
-// image; a field with a check is the one that check finds wrong.
+// image; a field with a check is the one that check finds wrong, and `rule`
+// is the checker's bit (BOOT_CHECK_*) that the check reports.
 struct boot_header_field {
     const char* name; // as reports print it
     std::uint32_t boot_header::*member;
     boot_header_notation notation;
     std::optional<std::uint32_t> fixedValue = {};
     std::optional<boot_header_check> check = {};
+    std::uint32_t rule = 0;
 };
 
 // The fields in file order; the offset of each is its position times
@@ -73,39 +82,46 @@ inline constexpr boot_header_field boot_header_fields[] = {
      .member = &boot_header::magic,
      .notation = boot_header_notation::hex,
      .fixedValue = boot_header_magic,
-     .check = boot_header_check::magic},
+     .check = boot_header_check::magic,
+     .rule = BOOT_CHECK_MAGIC},
     {.name = "loadAddress", .member = &boot_header::loadAddress, .notation = boot_header_notation::hex},
     {.name = "fixedOneA",
      .member = &boot_header::fixedOneA,
      .notation = boot_header_notation::decimal,
      .fixedValue = 1,
-     .check = boot_header_check::fixed_one_a},
+     .check = boot_header_check::fixed_one_a,
+     .rule = BOOT_CHECK_FIXED_ONE_A},
     {.name = "payloadSize", .member = &boot_header::payloadSize, .notation = boot_header_notation::decimal},
     {.name = "fixedOneB",
      .member = &boot_header::fixedOneB,
      .notation = boot_header_notation::decimal,
      .fixedValue = 1,
-     .check = boot_header_check::fixed_one_b},
+     .check = boot_header_check::fixed_one_b,
+     .rule = BOOT_CHECK_FIXED_ONE_B},
     {.name = "payloadOffset",
      .member = &boot_header::payloadOffset,
      .notation = boot_header_notation::decimal,
      .fixedValue = static_cast<std::uint32_t>(boot_header_size),
-     .check = boot_header_check::payload_offset},
+     .check = boot_header_check::payload_offset,
+     .rule = BOOT_CHECK_PAYLOAD_OFFSET},
     {.name = "reservedA",
      .member = &boot_header::reservedA,
      .notation = boot_header_notation::hex,
      .fixedValue = 0,
-     .check = boot_header_check::reserved_a},
+     .check = boot_header_check::reserved_a,
+     .rule = BOOT_CHECK_RESERVED},
     {.name = "reservedB",
      .member = &boot_header::reservedB,
      .notation = boot_header_notation::hex,
      .fixedValue = 0,
-     .check = boot_header_check::reserved_b},
+     .check = boot_header_check::reserved_b,
+     .rule = BOOT_CHECK_RESERVED},
     // Checked against the CRC computed over the payload, not a fixed value.
     {.name = "payloadCrc",
      .member = &boot_header::payloadCrc,
      .notation = boot_header_notation::hex,
-     .check = boot_header_check::payload_crc},
+     .check = boot_header_check::payload_crc,
+     .rule = BOOT_CHECK_CRC},
 };
 
 inline constexpr std::size_t boot_header_field_count = std::size(boot_header_fields);
@@ -113,8 +129,8 @@ inline constexpr std::size_t boot_header_field_count = std::size(boot_header_fie
 // The zero fill starts right after the last field.
 inline constexpr std::size_t boot_header_zero_fill_offset = boot_header_field_count * boot_header_field_size;
 
-static_assert(boot_header_zero_fill_offset + boot_header_zero_fill_size == boot_header_size,
-              "the fields and the zero fill must make up the whole header");
+static_assert(boot_header_zero_fill_offset == BOOT_CHECK_WORDS_SIZE,
+              "the fields must take the bytes the checker reads as words, the zero fill the rest");
 
 // Zeroes the whole header and stores every field but payloadCrc, which the
 // caller fills from its CRC accumulation over the payload.
@@ -137,35 +153,3 @@ const boot_header_field* boot_header_check_field(boot_header_check check);
 
 // How a check's expected and found values read: as its field's, else decimal.
 boot_header_notation boot_header_check_notation(boot_header_check check);
-
-// What the reader of an image learned beyond its first 1024 bytes.
-struct boot_header_facts {
-    std::uint64_t imageLength; // bytes in the file, or those read before stopping
-    bool imageLengthExact;     // false when reading stopped before the end
-    bool crcComputed;          // the whole payload was there to compute it
-    std::uint32_t computedCrc;
-};
-
-// One failed rule. `expected` and `found` are the values compared; for the
-// zero fill, `found` is the first nonzero byte, `offset` its position in the
-// header and `count` the number of nonzero fill bytes.
-struct boot_header_problem {
-    boot_header_check check;
-    std::uint64_t expected;
-    std::uint64_t found;
-    std::uint32_t offset;
-    std::uint32_t count;
-};
-
-// Room for every check at once.
-inline constexpr std::size_t boot_header_max_problems = static_cast<std::size_t>(boot_header_check::payload_crc) + 1;
-
-struct boot_header_problems {
-    std::size_t count;
-    boot_header_problem items[boot_header_max_problems];
-};
-
-// Checks every rule and lists each one that fails, in the order of the enum.
-// When the image is shorter than the header, that is the only problem listed
-// and `header` is not read. No problems means the image is valid.
-void boot_header_check_image(const boot_header* header, const boot_header_facts* facts, boot_header_problems* problems);

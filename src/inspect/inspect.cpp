@@ -5,6 +5,7 @@
 #include "inspect/inspect_options.h"
 #include "inspect/inspect_report.h"
 #include "inspect/inspect_scan.h"
+#include "inspect/inspect_verdict.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -134,8 +135,8 @@ int inspect_image(const inspect_options* options, inspect_run* run)
         return inspect_status_trouble;
     }
 
-    boot_header_problems problems;
-    boot_header_check_image(&scan.header, &scan.facts, &problems);
+    inspect_verdict_problems problems;
+    inspect_verdict_list(scan.broken, &scan.check, &scan.header, &scan.facts, &problems);
     const bool valid = problems.count == 0;
     const std::string report = options->json
                                    ? inspect_report_json(options->imagePath, &scan.header, &scan.facts, &problems)

@@ -46,9 +46,9 @@ std::string inspect_report_text_label(const std::string& name)
 
 } // namespace
 
-std::string inspect_report_problem_text(const boot_header_problem* problem, const boot_header_facts* facts)
+std::string inspect_report_problem_text(const inspect_verdict_problem* problem, const inspect_verdict_facts* facts)
 {
-    const boot_header_problem& p = *problem;
+    const inspect_verdict_problem& p = *problem;
     const std::string name = boot_header_check_name(p.check);
     switch (p.check) {
     case boot_header_check::image_length_at_least_header:
@@ -74,8 +74,8 @@ std::string inspect_report_problem_text(const boot_header_problem* problem, cons
     return name + ": expected " + show(p.expected) + ", found " + show(p.found);
 }
 
-std::string inspect_report_text(const char* path, const boot_header* header, const boot_header_facts* facts,
-                                const boot_header_problems* problems)
+std::string inspect_report_text(const char* path, const boot_header* header, const inspect_verdict_facts* facts,
+                                const inspect_verdict_problems* problems)
 {
     std::string out = std::string("image: ") + path + "\n";
     if (facts->imageLength >= boot_header_size) {
@@ -106,8 +106,8 @@ std::string inspect_report_text(const char* path, const boot_header* header, con
     return out;
 }
 
-std::string inspect_report_json(const char* path, const boot_header* header, const boot_header_facts* facts,
-                                const boot_header_problems* problems)
+std::string inspect_report_json(const char* path, const boot_header* header, const inspect_verdict_facts* facts,
+                                const inspect_verdict_problems* problems)
 {
     std::string out = "{\"image\":" + json_text_string(path) + ",\"fields\":";
     if (facts->imageLength >= boot_header_size) {
@@ -131,7 +131,7 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
     out += problems->count == 0 ? "true" : "false";
     out += ",\"problems\":[";
     for (std::size_t i = 0; i < problems->count; ++i) {
-        const boot_header_problem& p = problems->items[i];
+        const inspect_verdict_problem& p = problems->items[i];
         const auto show = boot_header_check_notation(p.check) == boot_header_notation::hex
                               ? [](std::uint64_t v) { return "\"" + inspect_report_hex32(v) + "\""; }
                               : [](std::uint64_t v) { return inspect_report_decimal(v); };

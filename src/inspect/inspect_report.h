@@ -4,16 +4,17 @@
 #pragma once
 
 #include "image/boot_header.h"
+#include "inspect/inspect_verdict.h"
 
 #include <string>
 
 // The text report. `header` is read only when the image holds a whole header.
-std::string inspect_report_text(const char* path, const boot_header* header, const boot_header_facts* facts,
-                                const boot_header_problems* problems);
+std::string inspect_report_text(const char* path, const boot_header* header, const inspect_verdict_facts* facts,
+                                const inspect_verdict_problems* problems);
 
 // The JSON report, one object on one line.
-std::string inspect_report_json(const char* path, const boot_header* header, const boot_header_facts* facts,
-                                const boot_header_problems* problems);
+std::string inspect_report_json(const char* path, const boot_header* header, const inspect_verdict_facts* facts,
+                                const inspect_verdict_problems* problems);
 
 // What one failed rule says, in both reports.
-std::string inspect_report_problem_text(const boot_header_problem* problem, const boot_header_facts* facts);
+std::string inspect_report_problem_text(const inspect_verdict_problem* problem, const inspect_verdict_facts* facts);

@@ -4,7 +4,6 @@
 
 #include "inspect/inspect_scan.h"
 
-#include "crc32/crc32.h"
 #include "inspect/inspect_options.h"
 #include "io/file_stream.h"
 
@@ -14,10 +13,10 @@
 namespace {
 
 // Reads up to `count` payload bytes, or to the end of the image, through
-// `crc` and into `copy` unless that is null; returns how many were read.
+// `check` and into `copy` unless that is null; returns how many were read.
 // `*read_error` receives the errno of a failed read.
-std::uint64_t inspect_scan_pass_payload(std::FILE* file, std::uint8_t* chunk, std::uint64_t count, crc32_context* crc,
-                                        inspect_extraction* copy, int* read_error)
+std::uint64_t inspect_scan_pass_payload(std::FILE* file, std::uint8_t* chunk, std::uint64_t count,
+                                        boot_check_context* check, inspect_extraction* copy, int* read_error)
 {
     std::uint64_t done = 0;
     while (done < count) {
@@ -29,7 +28,7 @@ std::uint64_t inspect_scan_pass_payload(std::FILE* file, std::uint8_t* chunk, st
             *read_error = file_stream_error();
             break;
         }
-        crc32_update(crc, chunk, static_cast<std::int32_t>(got));
+        boot_check_update(check, chunk, got);
         if (copy != nullptr) {
             inspect_extraction_write(copy, chunk, got);
         }
@@ -83,12 +82,15 @@ int inspect_scan_rewind(inspect_scan_source* source)
 bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan)
 {
     *scan = {};
+    boot_check_init(&scan->check);
     const std::size_t header_read = std::fread(scan->headerBytes, 1, boot_header_size, file);
     if (std::ferror(file)) {
         scan->readError = file_stream_error();
         return false;
     }
+    boot_check_update(&scan->check, scan->headerBytes, header_read);
     if (header_read < boot_header_size) {
+        scan->broken = boot_check_finish(&scan->check, nullptr);
         scan->facts = {header_read, true, false, 0};
         return false;
     }
@@ -99,22 +101,20 @@ bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan)
 void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, inspect_scan_result* scan,
                           inspect_extraction* copy)
 {
-    crc32_context crc;
-    crc32_init(&crc);
     const std::uint64_t payload_size = scan->header.payloadSize;
     const std::uint64_t payload_read =
-        inspect_scan_pass_payload(file, chunk, payload_size, &crc, copy, &scan->readError);
+        inspect_scan_pass_payload(file, chunk, payload_size, &scan->check, copy, &scan->readError);
     if (scan->readError != 0) {
         return;
     }
     scan->payloadRead = payload_read;
-    crc32_finalize(&crc, &scan->readCrc);
+    scan->broken = boot_check_finish(&scan->check, nullptr);
 
     std::uint64_t length = boot_header_size + payload_read;
     bool exact = true;
     if (payload_read == payload_size) {
         scan->facts.crcComputed = true;
-        scan->facts.computedCrc = scan->readCrc;
+        scan->facts.computedCrc = scan->check.crc;
         if (measured >= 0) {
             length = static_cast<std::uint64_t>(measured);
         } else if (std::fgetc(file) != EOF) {
@@ -145,14 +145,16 @@ void inspect_scan_copy_checked(std::FILE* file, std::uint8_t* chunk, const inspe
         result->changed = true;
         return;
     }
-    crc32_context crc;
-    crc32_init(&crc);
-    const std::uint64_t copied =
-        inspect_scan_pass_payload(file, chunk, first->payloadRead, &crc, copy, &result->readError);
+    // A checker of its own over the bytes read again, rather than a CRC
+    // accumulation beside it: the state to compare is then the first pass's
+    // own, built by the same code on the same CRC path, and the equal headers
+    // make it take the payload the same way.
+    boot_check_context check;
+    boot_check_init(&check);
+    boot_check_update(&check, header, boot_header_size);
+    inspect_scan_pass_payload(file, chunk, first->payloadRead, &check, copy, &result->readError);
     if (result->readError != 0) {
         return;
     }
-    std::uint32_t copied_crc = 0;
-    crc32_finalize(&crc, &copied_crc);
-    result->changed = copied != first->payloadRead || copied_crc != first->readCrc;
+    result->changed = check.payloadFed != first->check.payloadFed || check.crc != first->check.crc;
 }

@@ -1,15 +1,17 @@
-// The image and the streaming passes over it. The first pass reads the
-// header, runs the payload through the CRC (and into the extraction when it
-// is written while reading) and reads just far enough to know the length;
-// the second pass, for a target written in place, copies the payload only
-// once the first has checked it and makes sure it read the same bytes again.
-// Memory stays bounded whatever the header claims: the payload goes through
-// one chunk at a time. A failed read comes back in the result as the errno
-// of the call that failed.
+// The image and the streaming passes over it. The first pass feeds the
+// header and the payload to the checker (boot_check) as they are read (and
+// the payload into the extraction when it is written while reading) and
+// reads just far enough to know the length; the second pass, for a target
+// written in place, copies the payload only once the first has checked it
+// and makes sure it read the same bytes again. Memory stays bounded whatever
+// the header claims: the payload goes through one chunk at a time. A failed
+// read comes back in the result as the errno of the call that failed.
 #pragma once
 
+#include "boot_check/boot_check.h"
 #include "image/boot_header.h"
 #include "inspect/inspect_extraction.h"
+#include "inspect/inspect_verdict.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,25 +41,28 @@ void inspect_scan_close(inspect_scan_source* source);
 // the errno of the failed seek.
 int inspect_scan_rewind(inspect_scan_source* source);
 
-// What a pass over the image learned. The header bytes, the payload bytes
-// read and their CRC are what a second pass must find again.
+// What a pass over the image learned. The header bytes and the checker's
+// state over the payload bytes read are what a second pass must find again.
 struct inspect_scan_result {
     std::uint8_t headerBytes[boot_header_size];
     boot_header header;
-    boot_header_facts facts;
+    boot_check_context check; // fed every image byte read, finished once the pass ends
+    std::uint32_t broken;     // the rules (BOOT_CHECK_*) the checker found broken
+    inspect_verdict_facts facts;
     std::uint64_t payloadRead; // payload bytes present, at most payloadSize
-    std::uint32_t readCrc;     // the CRC over those bytes, with the zero fill
     int readError;             // errno of the failed read, 0 when none failed
 };
 
 // Starts a pass: clears `*scan` and reads the header. Returns true when the
-// whole header was there; otherwise `facts` says how short the image is, or
-// `readError` why it could not be read.
+// whole header was there; otherwise `facts` says how short the image is and
+// `broken` what the checker made of it, or `readError` why it could not be
+// read.
 bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan);
 
-// After the header: the payload through the CRC (and into `copy` unless that
-// is null), then just enough further to know the length. `measured` is the
-// length of a regular file, -1 for anything else, whose length is counted.
+// After the header: the payload through the checker (and into `copy` unless
+// that is null), then just enough further to know the length. `measured` is
+// the length of a regular file, -1 for anything else, whose length is
+// counted.
 void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, inspect_scan_result* scan,
                           inspect_extraction* copy);
 
