@@ -13,8 +13,8 @@
 #
 #   cmake -P tests/device/check_budgets.cmake
 # runs them all with the tools on PATH; CTest passes -DCHECKS=<one of them>
-# and the tools it found (ARM_GCC, ARM_NM, ARM_SIZE, HOST_NM, and
-# HOST_COMPILERS, comma-separated).
+# and the tools it found (ARM_GCC, ARM_NM, ARM_SIZE, HOST_NM), and splits
+# the symbols check by ARM_CPUS and HOST_COMPILERS (comma-separated lists).
 cmake_minimum_required(VERSION 3.25)
 
 set(text_limit 512)
@@ -43,6 +43,12 @@ foreach(tool ARM_GCC arm-none-eabi-gcc ARM_NM arm-none-eabi-nm ARM_SIZE arm-none
         endif()
     endif()
 endforeach()
+# The CPUs and host compilers of the symbols check, comma-separated.
+if(DEFINED ARM_CPUS)
+    string(REPLACE "," ";" ARM_CPUS "${ARM_CPUS}")
+else()
+    set(ARM_CPUS cortex-m0plus cortex-m3)
+endif()
 if(DEFINED HOST_COMPILERS)
     string(REPLACE "," ";" HOST_COMPILERS "${HOST_COMPILERS}")
 else()
@@ -220,7 +226,10 @@ if("stack" IN_LIST CHECKS)
 endif()
 
 if("symbols" IN_LIST CHECKS)
-    set(compilers "${ARM_GCC}|-mthumb -mcpu=cortex-m0plus|${ARM_NM}" "${ARM_GCC}|-mthumb -mcpu=cortex-m3|${ARM_NM}")
+    set(compilers "")
+    foreach(cpu IN LISTS ARM_CPUS)
+        list(APPEND compilers "${ARM_GCC}|-mthumb -mcpu=${cpu}|${ARM_NM}")
+    endforeach()
     foreach(compiler IN LISTS HOST_COMPILERS)
         list(APPEND compilers "${compiler}||${HOST_NM}")
     endforeach()
@@ -256,10 +265,11 @@ if("symbols" IN_LIST CHECKS)
             endforeach()
         endforeach()
     endforeach()
-    list(LENGTH compilers compiler_count)
+    set(compiler_names ${ARM_CPUS} ${HOST_COMPILERS})
+    list(JOIN compiler_names ", " compiler_names)
     if(undefined_found STREQUAL "")
-        message("  undefined symbols: none in ${objects} objects (${compiler_count} compilers or CPUs, freestanding "
-                "and hosted, -Os -O2 -O3, each CRC choice)")
+        message("  undefined symbols: none in ${objects} objects (${compiler_names}; freestanding and hosted, "
+                "-Os -O2 -O3, each CRC choice)")
     else()
         message("  undefined symbols:${undefined_found}")
         list(APPEND broken "symbols (undefined symbols, see above)")
