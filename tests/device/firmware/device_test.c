@@ -48,19 +48,19 @@ static volatile uint32_t s_deviceDataProbe = 0x600DDA7Au;
 static volatile uint32_t s_deviceBssProbe;
 
 /* One output line, built up and sent in a single semihosting call. */
-typedef struct device_line {
+typedef struct device_test_line {
     char text[160];
     uint32_t length;
-} device_line;
+} device_test_line;
 
-static void device_line_text(device_line* line, const char* text)
+static void device_test_text(device_test_line* line, const char* text)
 {
     while (*text != '\0' && line->length + 2u < sizeof line->text) {
         line->text[line->length++] = *text++;
     }
 }
 
-static void device_line_hex(device_line* line, uint32_t value, uint32_t digits)
+static void device_test_hex(device_test_line* line, uint32_t value, uint32_t digits)
 {
     static const char s_deviceHexDigits[] = "0123456789abcdef";
     char text[11];
@@ -71,10 +71,10 @@ static void device_line_hex(device_line* line, uint32_t value, uint32_t digits)
         text[2u + i] = s_deviceHexDigits[(value >> (4u * (digits - 1u - i))) & 0xFu];
     }
     text[2u + digits] = '\0';
-    device_line_text(line, text);
+    device_test_text(line, text);
 }
 
-static void device_line_decimal(device_line* line, uint32_t value)
+static void device_test_decimal(device_test_line* line, uint32_t value)
 {
     char text[11];
     uint32_t start = sizeof text - 1u;
@@ -83,10 +83,10 @@ static void device_line_decimal(device_line* line, uint32_t value)
         text[--start] = (char)('0' + value % 10u);
         value /= 10u;
     } while (value != 0);
-    device_line_text(line, &text[start]);
+    device_test_text(line, &text[start]);
 }
 
-static void device_line_send(device_line* line)
+static void device_test_send(device_test_line* line)
 {
     line->text[line->length++] = '\n';
     line->text[line->length] = '\0';
@@ -120,30 +120,30 @@ static uint32_t device_test_word(const boot_check_header* header, uint32_t index
     }
 }
 
-static void device_test_begin(device_line* line, const device_case* testCase, const char* how)
+static void device_test_begin(device_test_line* line, const device_case* testCase, const char* how)
 {
-    device_line_text(line, "     ");
-    device_line_text(line, testCase->name);
-    device_line_text(line, ", ");
-    device_line_text(line, how);
-    device_line_text(line, ": ");
+    device_test_text(line, "     ");
+    device_test_text(line, testCase->name);
+    device_test_text(line, ", ");
+    device_test_text(line, how);
+    device_test_text(line, ": ");
 }
 
 /* Prints the difference between the rules a call returned and the table's,
  * under the call's name; returns 1 if there is one. */
 static uint32_t device_test_rules(const device_case* testCase, const char* how, uint32_t rules)
 {
-    device_line line;
+    device_test_line line;
     if (rules == testCase->rules) {
         return 0;
     }
     line.length = 0;
     device_test_begin(&line, testCase, how);
-    device_line_text(&line, "rules ");
-    device_line_hex(&line, rules, 2);
-    device_line_text(&line, ", expected ");
-    device_line_hex(&line, testCase->rules, 2);
-    device_line_send(&line);
+    device_test_text(&line, "rules ");
+    device_test_hex(&line, rules, 2);
+    device_test_text(&line, ", expected ");
+    device_test_hex(&line, testCase->rules, 2);
+    device_test_send(&line);
     return 1;
 }
 
@@ -152,7 +152,7 @@ static uint32_t device_test_rules(const device_case* testCase, const char* how, 
 static uint32_t device_test_compare(const device_case* testCase, const char* how, uint32_t rules,
                                     const boot_check_header* header, const boot_check_context* context)
 {
-    device_line line;
+    device_test_line line;
     uint32_t i;
 
     if (device_test_rules(testCase, how, rules) != 0) {
@@ -164,12 +164,12 @@ static uint32_t device_test_compare(const device_case* testCase, const char* how
         const uint32_t got = device_test_word(header, i);
         const uint32_t expected = device_test_word(&testCase->header, i);
         if (got != expected) {
-            device_line_text(&line, s_deviceWordNames[i]);
-            device_line_text(&line, " ");
-            device_line_hex(&line, got, 8);
-            device_line_text(&line, ", expected ");
-            device_line_hex(&line, expected, 8);
-            device_line_send(&line);
+            device_test_text(&line, s_deviceWordNames[i]);
+            device_test_text(&line, " ");
+            device_test_hex(&line, got, 8);
+            device_test_text(&line, ", expected ");
+            device_test_hex(&line, expected, 8);
+            device_test_send(&line);
             return 1;
         }
     }
@@ -177,29 +177,29 @@ static uint32_t device_test_compare(const device_case* testCase, const char* how
         return 0;
     }
     if (testCase->crcKnown != 0 && context->crc != testCase->crc) {
-        device_line_text(&line, "context crc ");
-        device_line_hex(&line, context->crc, 8);
-        device_line_text(&line, ", expected ");
-        device_line_hex(&line, testCase->crc, 8);
-        device_line_send(&line);
+        device_test_text(&line, "context crc ");
+        device_test_hex(&line, context->crc, 8);
+        device_test_text(&line, ", expected ");
+        device_test_hex(&line, testCase->crc, 8);
+        device_test_send(&line);
         return 1;
     }
     if (context->fillNonzero != testCase->fillNonzero ||
         (testCase->fillNonzero != 0 && (context->fillFirstOffset != testCase->fillFirstOffset ||
                                         context->fillFirstValue != testCase->fillFirstValue))) {
-        device_line_text(&line, "zero fill ");
-        device_line_decimal(&line, context->fillNonzero);
-        device_line_text(&line, " nonzero, first at ");
-        device_line_decimal(&line, context->fillFirstOffset);
-        device_line_text(&line, " = ");
-        device_line_hex(&line, context->fillFirstValue, 2);
-        device_line_text(&line, "; expected ");
-        device_line_decimal(&line, testCase->fillNonzero);
-        device_line_text(&line, " at ");
-        device_line_decimal(&line, testCase->fillFirstOffset);
-        device_line_text(&line, " = ");
-        device_line_hex(&line, testCase->fillFirstValue, 2);
-        device_line_send(&line);
+        device_test_text(&line, "zero fill ");
+        device_test_decimal(&line, context->fillNonzero);
+        device_test_text(&line, " nonzero, first at ");
+        device_test_decimal(&line, context->fillFirstOffset);
+        device_test_text(&line, " = ");
+        device_test_hex(&line, context->fillFirstValue, 2);
+        device_test_text(&line, "; expected ");
+        device_test_decimal(&line, testCase->fillNonzero);
+        device_test_text(&line, " at ");
+        device_test_decimal(&line, testCase->fillFirstOffset);
+        device_test_text(&line, " = ");
+        device_test_hex(&line, testCase->fillFirstValue, 2);
+        device_test_send(&line);
         return 1;
     }
     return 0;
@@ -241,17 +241,17 @@ static uint32_t device_test_case(const device_case* testCase)
 
 uint32_t device_test_run(void)
 {
-    device_line line;
+    device_test_line line;
     uint32_t failed = 0;
     uint32_t i;
 
     line.length = 0;
-    device_line_text(&line, "boot_check on ");
-    device_line_text(&line, DEVICE_TEST_VARIANT);
-    device_line_text(&line, ", ");
-    device_line_decimal(&line, device_case_count);
-    device_line_text(&line, " cases");
-    device_line_send(&line);
+    device_test_text(&line, "boot_check on ");
+    device_test_text(&line, DEVICE_TEST_VARIANT);
+    device_test_text(&line, ", ");
+    device_test_decimal(&line, device_case_count);
+    device_test_text(&line, " cases");
+    device_test_send(&line);
     if (s_deviceDataProbe != 0x600DDA7Au || s_deviceBssProbe != 0) {
         semihosting_write0("FAIL start-up: .data or .bss not set up\n");
         return 1;
@@ -260,27 +260,27 @@ uint32_t device_test_run(void)
     for (i = 0; i < device_case_count; ++i) {
         const device_case* testCase = &device_cases[i];
         const uint32_t failures = device_test_case(testCase);
-        device_line_text(&line, failures == 0 ? "ok   " : "FAIL ");
-        device_line_text(&line, testCase->name);
-        device_line_text(&line, " rules=");
-        device_line_hex(&line, testCase->rules, 2);
-        device_line_send(&line);
+        device_test_text(&line, failures == 0 ? "ok   " : "FAIL ");
+        device_test_text(&line, testCase->name);
+        device_test_text(&line, " rules=");
+        device_test_hex(&line, testCase->rules, 2);
+        device_test_send(&line);
         if (failures != 0) {
             ++failed;
         }
     }
 
     if (failed == 0) {
-        device_line_text(&line, "PASS ");
-        device_line_decimal(&line, device_case_count);
-        device_line_text(&line, " cases");
+        device_test_text(&line, "PASS ");
+        device_test_decimal(&line, device_case_count);
+        device_test_text(&line, " cases");
     } else {
-        device_line_text(&line, "FAIL ");
-        device_line_decimal(&line, failed);
-        device_line_text(&line, " of ");
-        device_line_decimal(&line, device_case_count);
-        device_line_text(&line, " cases");
+        device_test_text(&line, "FAIL ");
+        device_test_decimal(&line, failed);
+        device_test_text(&line, " of ");
+        device_test_decimal(&line, device_case_count);
+        device_test_text(&line, " cases");
     }
-    device_line_send(&line);
+    device_test_send(&line);
     return failed == 0 ? 0u : 1u;
 }
