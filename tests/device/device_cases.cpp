@@ -71,8 +71,8 @@ device_case device_cases_good(const device_image* image)
     return device_case{"good-" + std::to_string(image->payloadSize),
                        image->bytes,
                        0,
-                       {device_cases_magic, image->loadAddress, 1, image->payloadSize, 1, device_cases_header_size, 0, 0,
-                        image_crc_reference(payload.data(), payload.size())},
+                       {device_cases_magic, image->loadAddress, 1, image->payloadSize, 1, device_cases_header_size, 0,
+                        0, image_crc_reference(payload.data(), payload.size())},
                        true,
                        image_crc_reference(payload.data(), payload.size()),
                        0,
@@ -109,7 +109,8 @@ void device_cases_truncate(device_case* testCase, std::size_t size, std::size_t 
     testCase->crcKnown = false;
 }
 
-void device_cases_set_fill(device_case* testCase, std::uint16_t count, std::uint16_t firstOffset, std::uint8_t firstValue)
+void device_cases_set_fill(device_case* testCase, std::uint16_t count, std::uint16_t firstOffset,
+                           std::uint8_t firstValue)
 {
     testCase->fillNonzero = count;
     testCase->fillFirstOffset = firstOffset;

@@ -29,17 +29,14 @@ static const struct {
     const uint16_t* sizes;
     uint32_t count;
 } s_devicePieceRuns[] = {
-    {"pieces of 1", s_devicePieces1, 1},
-    {"pieces of 3", s_devicePieces3, 1},
-    {"pieces of 7", s_devicePieces7, 1},
-    {"pieces of 64", s_devicePieces64, 1},
-    {"pieces of 1000", s_devicePieces1000, 1},
-    {"pieces of 1, 0, 3, 7, 64, 1000", s_devicePiecesMixed, 6},
+    {"pieces of 1", s_devicePieces1, 1},       {"pieces of 3", s_devicePieces3, 1},
+    {"pieces of 7", s_devicePieces7, 1},       {"pieces of 64", s_devicePieces64, 1},
+    {"pieces of 1000", s_devicePieces1000, 1}, {"pieces of 1, 0, 3, 7, 64, 1000", s_devicePiecesMixed, 6},
 };
 
 static const char* const s_deviceWordNames[9] = {
-    "magic", "loadAddress", "fixedOneA", "payloadSize", "fixedOneB",
-    "payloadOffset", "reservedA", "reservedB", "payloadCrc",
+    "magic",         "loadAddress", "fixedOneA", "payloadSize", "fixedOneB",
+    "payloadOffset", "reservedA",   "reservedB", "payloadCrc",
 };
 
 /* Set by the start-up code, so a broken .data copy or .bss clearing shows
@@ -233,8 +230,8 @@ static uint32_t device_test_case(const device_case* testCase)
             next += size;
             left -= size;
         }
-        failures += device_test_compare(testCase, s_devicePieceRuns[run].name,
-                                        boot_check_finish(&context, &header), &header, &context);
+        failures += device_test_compare(testCase, s_devicePieceRuns[run].name, boot_check_finish(&context, &header),
+                                        &header, &context);
     }
     return failures;
 }

@@ -39,9 +39,9 @@ void semihosting_exit(uint32_t status)
     (void)semihosting_call(SEMIHOSTING_SYS_EXIT_EXTENDED, block);
     /* Still here: the debugger does not know the extended call. A failure
      * must not read as success, so it goes out as a run-time error. */
-    (void)semihosting_call(SEMIHOSTING_SYS_EXIT, (const void*)(uintptr_t)(status == 0
-                                                                               ? SEMIHOSTING_ADP_STOPPED_APPLICATION_EXIT
-                                                                               : SEMIHOSTING_ADP_STOPPED_RUN_TIME_ERROR_UNKNOWN));
+    (void)semihosting_call(SEMIHOSTING_SYS_EXIT,
+                           (const void*)(uintptr_t)(status == 0 ? SEMIHOSTING_ADP_STOPPED_APPLICATION_EXIT
+                                                                : SEMIHOSTING_ADP_STOPPED_RUN_TIME_ERROR_UNKNOWN));
     for (;;) {
     }
 }

@@ -2,8 +2,8 @@
  * the vector table, .data and .bss set up from the linker script's symbols,
  * unaligned accesses made to trap, and every fault turned into a failed run
  * rather than a hang. */
-#include "semihosting.h"
 #include "startup.h"
+#include "semihosting.h"
 
 #include <stdint.h>
 
@@ -30,7 +30,6 @@ typedef struct startup_vectors {
 #define STARTUP_CCR (*(volatile uint32_t*)0xE000ED14u)
 #define STARTUP_CCR_UNALIGN_TRP 0x8u
 
-
 static void startup_fault(void);
 
 __attribute__((section(".vectors"), used)) static const startup_vectors s_startupVectors = {
@@ -42,10 +41,13 @@ __attribute__((section(".vectors"), used)) static const startup_vectors s_startu
         startup_fault, /* memory management fault */
         startup_fault, /* bus fault */
         startup_fault, /* usage fault */
-        0, 0, 0, 0,
+        0,             /* reserved */
+        0,             /* reserved */
+        0,             /* reserved */
+        0,             /* reserved */
         startup_fault, /* SVCall */
         startup_fault, /* debug monitor */
-        0,
+        0,             /* reserved */
         startup_fault, /* PendSV */
         startup_fault, /* SysTick */
     },
