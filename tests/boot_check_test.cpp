@@ -36,9 +36,8 @@ constexpr std::uint32_t every_rule = BOOT_CHECK_MAGIC | BOOT_CHECK_FIXED_ONE_A |
 
 header_words words_of(const boot_check_header& header)
 {
-    return {header.magic,         header.loadAddress, header.fixedOneA,
-            header.payloadSize,   header.fixedOneB,   header.payloadOffset,
-            header.reservedA,     header.reservedB,   header.payloadCrc};
+    return {header.magic,         header.loadAddress, header.fixedOneA, header.payloadSize, header.fixedOneB,
+            header.payloadOffset, header.reservedA,   header.reservedB, header.payloadCrc};
 }
 
 // A record the checker must overwrite in full: no member is left at 0 by chance.
@@ -60,7 +59,14 @@ std::uint32_t le32_at(const bytes& image, std::size_t offset)
 // The words a packager would write for `payload`.
 header_words good_words(std::uint32_t load_address, const bytes& payload)
 {
-    return {0x52444849u, load_address, 1, static_cast<std::uint32_t>(payload.size()), 1, 1024, 0, 0,
+    return {0x52444849u,
+            load_address,
+            1,
+            static_cast<std::uint32_t>(payload.size()),
+            1,
+            1024,
+            0,
+            0,
             image_crc_reference(payload.data(), payload.size())};
 }
 
@@ -127,11 +133,7 @@ verdict finish(boot_check_context* context)
 {
     boot_check_header header = stale_header();
     const std::uint32_t rules = boot_check_finish(context, &header);
-    return {rules,
-            words_of(header),
-            context->fillNonzero,
-            context->fillFirstOffset,
-            context->fillFirstValue,
+    return {rules,       words_of(header), context->fillNonzero, context->fillFirstOffset, context->fillFirstValue,
             context->crc};
 }
 
@@ -254,8 +256,7 @@ bytes rule_case_image()
 }
 
 const std::vector<byte_change> s_everyRuleBroken = {
-    {0, 0x20},    {8, 0x01},    {16, 0x03},   {21, 0x04},  {24, 0x01},
-    {31, 0x80},   {36, 0x01},   {1023, 0x80}, {1024, 0x01},
+    {0, 0x20}, {8, 0x01}, {16, 0x03}, {21, 0x04}, {24, 0x01}, {31, 0x80}, {36, 0x01}, {1023, 0x80}, {1024, 0x01},
 };
 
 TEST(BootCheck, EachBrokenRuleSetsItsBitAlone)
@@ -331,7 +332,7 @@ TEST(BootCheck, ContextNamesTheFirstNonzeroFillByte)
 struct truncation_case {
     std::size_t available;
     std::size_t wordsReached;
-    std::uint32_t rulesOfGood; // the image as packaged
+    std::uint32_t rulesOfGood;   // the image as packaged
     std::uint32_t rulesOfBroken; // every header rule broken, the fill in its last byte, a wrong payloadCrc
 };
 
@@ -436,8 +437,8 @@ TEST(BootCheck, BytesAfterTheImageInItsSlotChangeNothing)
             written[word] = le32_at(exact, 4 * word);
         }
         for (const bytes& tail : tails) {
-            SCOPED_TRACE(testing::Message() << tail.size() << "-byte tail starting 0x" << std::hex
-                                            << static_cast<unsigned>(tail[0]));
+            SCOPED_TRACE(testing::Message()
+                         << tail.size() << "-byte tail starting 0x" << std::hex << static_cast<unsigned>(tail[0]));
             bytes slot = exact;
             slot.insert(slot.end(), tail.begin(), tail.end());
             boot_check_header header = stale_header();
