@@ -160,6 +160,28 @@ TEST(InspectVerdict, OneRuleForBothReservedWordsListsEachWordThatIsOff)
     }
 }
 
+// The list follows the checker's rule bits, not a second judgement of the
+// decoded words: a rule reported broken over words that read right is still
+// listed, under each field it covers.
+TEST(InspectVerdict, ARuleTheCheckerFoundBrokenIsListedWhateverTheDecodedWords)
+{
+    const bytes abc = abc_image();
+    boot_check_context context;
+    boot_check_init(&context);
+    boot_check_update(&context, abc.data(), abc.size());
+    ASSERT_EQ(boot_check_finish(&context, nullptr), 0u);
+    boot_header header{};
+    boot_header_decode(abc.data(), &header);
+    const inspect_verdict_facts facts{abc.size(), true, true, context.crc};
+    inspect_verdict_problems problems;
+    inspect_verdict_list(BOOT_CHECK_FIXED_ONE_B | BOOT_CHECK_RESERVED, &context, &header, &facts, &problems);
+    expect_listed(problems,
+                  {{boot_header_check::fixed_one_b, 1, 1},
+                   {boot_header_check::reserved_a, 0, 0},
+                   {boot_header_check::reserved_b, 0, 0}},
+                  "rules over good words");
+}
+
 TEST(InspectVerdict, ZeroFillProblemNamesTheFirstNonzeroByteAndTheCount)
 {
     const bytes image = with_byte(with_byte(abc_image(), 36 + 10, 0x01), 36 + 500, 0x02);

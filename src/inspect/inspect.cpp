@@ -137,6 +137,8 @@ int inspect_image(const inspect_options* options, inspect_run* run)
 
     inspect_verdict_problems problems;
     inspect_verdict_list(scan.broken, &scan.check, &scan.header, &scan.facts, &problems);
+    // Every rule the checker found broken is a problem in the list, so an
+    // empty list is the checker's verdict plus the host's length rule.
     const bool valid = problems.count == 0;
     const std::string report = options->json
                                    ? inspect_report_json(options->imagePath, &scan.header, &scan.facts, &problems)

@@ -71,10 +71,19 @@ void inspect_verdict_list(std::uint32_t broken, const boot_check_context* contex
             problems, {boot_header_check::image_length_at_least_header, boot_header_size, facts->imageLength, 0, 0});
         return;
     }
+    // One rule covers both reserved words; the report names the word that
+    // is off, or both. Should the words decoded here ever disagree with the
+    // checker's, a broken rule is still listed, under each of its fields,
+    // so that it never reads as valid.
+    std::uint32_t listed = 0;
     for (const boot_header_field& field : boot_header_fields) {
-        // One rule covers both reserved words; the report names the word
-        // that is off, or both.
         if (field.fixedValue && (broken & field.rule) != 0 && header->*field.member != *field.fixedValue) {
+            inspect_verdict_add(problems, {*field.check, *field.fixedValue, header->*field.member, 0, 0});
+            listed |= field.rule;
+        }
+    }
+    for (const boot_header_field& field : boot_header_fields) {
+        if (field.fixedValue && (broken & field.rule & ~listed) != 0) {
             inspect_verdict_add(problems, {*field.check, *field.fixedValue, header->*field.member, 0, 0});
         }
     }
