@@ -156,5 +156,7 @@ void inspect_scan_copy_checked(std::FILE* file, std::uint8_t* chunk, const inspe
     if (result->readError != 0) {
         return;
     }
-    result->changed = check.payloadFed != first->check.payloadFed || check.crc != first->check.crc;
+    const std::uint32_t broken = boot_check_finish(&check, nullptr);
+    result->changed =
+        broken != first->broken || check.payloadFed != first->check.payloadFed || check.crc != first->check.crc;
 }
