@@ -138,6 +138,9 @@ static uint32_t boot_check_crc32_feed(uint32_t crc, const uint8_t* bytes, size_t
 
 #endif
 
+/* boot_check_init's work, apart so that boot_check_image starts its context
+ * without a call of its own: each call level costs stack, and a
+ * bootloader's is small. */
 static void boot_check_start(boot_check_context* context)
 {
     context->payloadFed = 0;

@@ -70,26 +70,27 @@ typedef struct boot_check_header {
 } boot_check_header;
 
 /* The state of one streaming check, owned by the caller (stack or static
- * memory) from boot_check_init to boot_check_finish. The members are the
- * checker's own while it runs; after boot_check_finish the fill facts and
- * the CRC can be read for a detailed report. */
+ * memory) from boot_check_init to boot_check_finish, which ends it: feed
+ * nothing more after that, and start again with boot_check_init. The
+ * members are the checker's own while it runs; after boot_check_finish,
+ * payloadFed, the fill facts and the CRC can be read for a detailed report. */
 typedef struct boot_check_context {
-    uint32_t words[9];        /* the header words; one not fed whole is not yet its value */
+    uint32_t words[9];        /* the header words; one not fed whole is not yet its value, and 0 after finish */
     uint32_t payloadFed;      /* payload bytes fed so far */
     uint16_t headerFed;       /* header bytes fed so far */
     uint16_t fillNonzero;     /* nonzero zero-fill bytes seen */
     uint16_t fillFirstOffset; /* header offset of the first of them */
     uint8_t fillFirstValue;   /* its value */
-    uint8_t unused;
-    uint32_t crc; /* CRC register over the payload fed; once the whole payload
-                   * is in, with the zero fill: the payload's CRC */
+    uint8_t unused;           /* the padding, named so that every member is set */
+    uint32_t crc;             /* CRC register over the payload fed; once the whole payload
+                               * is in, with the zero fill: the payload's CRC */
 } boot_check_context;
 
 /* Starts a check. */
 void boot_check_init(boot_check_context* context);
 
 /* Feeds the image's next `count` bytes, in order from offset 0, in pieces of
- * any size. Bytes beyond BOOT_CHECK_HEADER_SIZE + payloadSize are ignored:
+ * any size; `bytes` may be null when `count` is 0. Bytes beyond BOOT_CHECK_HEADER_SIZE + payloadSize are ignored:
  * a flash slot is usually larger than the image it holds. */
 void boot_check_update(boot_check_context* context, const void* bytes, size_t count);
 
@@ -99,7 +100,8 @@ void boot_check_update(boot_check_context* context, const void* bytes, size_t co
 uint32_t boot_check_finish(boot_check_context* context, boot_check_header* header);
 
 /* The whole check in one call, over an image mapped at `slot` with
- * `available` bytes readable there (the slot's size, not the image's). */
+ * `available` bytes readable there (the slot's size, not the image's);
+ * `slot` may be null when `available` is 0. */
 uint32_t boot_check_image(const void* slot, size_t available, boot_check_header* header);
 
 #ifdef __cplusplus
