@@ -152,7 +152,7 @@ TEST(InspectScan, FirstPassLearnsTheLengthAndTheCrcAndCopiesThePayloadOnly)
         EXPECT_EQ(scan.facts.imageLengthExact, c.facts.imageLengthExact) << c.what;
         EXPECT_EQ(scan.facts.crcComputed, c.facts.crcComputed) << c.what;
         EXPECT_EQ(scan.facts.computedCrc, c.facts.computedCrc) << c.what;
-        EXPECT_EQ(scan.payloadRead, c.payloadRead) << c.what;
+        EXPECT_EQ(scan.check.payloadFed, c.payloadRead) << c.what;
         EXPECT_EQ(scan.broken, c.broken) << c.what;
         EXPECT_EQ(copy.writeError, 0) << c.what;
         const auto payload_end = c.image.begin() + static_cast<std::ptrdiff_t>(boot_header_size + c.payloadRead);
@@ -216,7 +216,7 @@ TEST(InspectScan, FailedReadComesBackWithItsErrorCode)
     std::vector<std::uint8_t> chunk(inspect_scan_chunk_size);
     inspect_scan_result whole{};
     whole.header.payloadSize = 3;
-    whole.payloadRead = 3;
+    whole.check.payloadFed = 3;
 
     inspect_scan_source source{};
     ASSERT_EQ(inspect_scan_open(&source, directory.c_str()), 0);

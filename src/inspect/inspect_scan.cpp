@@ -107,7 +107,6 @@ void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t mea
     if (scan->readError != 0) {
         return;
     }
-    scan->payloadRead = payload_read;
     scan->broken = boot_check_finish(&scan->check, nullptr);
 
     std::uint64_t length = boot_header_size + payload_read;
@@ -152,7 +151,7 @@ void inspect_scan_copy_checked(std::FILE* file, std::uint8_t* chunk, const inspe
     boot_check_context check;
     boot_check_init(&check);
     boot_check_update(&check, header, boot_header_size);
-    inspect_scan_pass_payload(file, chunk, first->payloadRead, &check, copy, &result->readError);
+    inspect_scan_pass_payload(file, chunk, first->check.payloadFed, &check, copy, &result->readError);
     if (result->readError != 0) {
         return;
     }

@@ -46,11 +46,11 @@ int inspect_scan_rewind(inspect_scan_source* source);
 struct inspect_scan_result {
     std::uint8_t headerBytes[boot_header_size];
     boot_header header;
-    boot_check_context check; // fed every image byte read, finished once the pass ends
+    boot_check_context check; // fed every image byte read, finished once the pass ends; its
+                              // payloadFed is the payload bytes present, at most payloadSize
     std::uint32_t broken;     // the rules (BOOT_CHECK_*) the checker found broken
     inspect_verdict_facts facts;
-    std::uint64_t payloadRead; // payload bytes present, at most payloadSize
-    int readError;             // errno of the failed read, 0 when none failed
+    int readError; // errno of the failed read, 0 when none failed
 };
 
 // Starts a pass: clears `*scan` and reads the header. Returns true when the
