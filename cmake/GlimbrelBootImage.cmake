@@ -1,0 +1,76 @@
+# glimbrel_add_boot_image(): a build target that packs a payload into a
+# boot image with glimbrel, for projects that find the glimbrel package or
+# add its source tree. glimbrelConfig.cmake documents the call; the build
+# step itself is GlimbrelMakeBootImage.cmake, run by `cmake -P`.
+include_guard(GLOBAL)
+
+# The step script lies beside this file, wherever the package was found;
+# a global property, because the function may be called from any directory.
+set_property(GLOBAL PROPERTY GLIMBREL_MAKE_BOOT_IMAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GlimbrelMakeBootImage.cmake")
+
+function(glimbrel_add_boot_image name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "VERIFY" "PAYLOAD;LOAD_ADDRESS;OUTPUT" "")
+    set(call "glimbrel_add_boot_image(${name})")
+    if(arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "${call}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    foreach(keyword IN LISTS arg_KEYWORDS_MISSING_VALUES)
+        message(FATAL_ERROR "${call}: ${keyword} needs a value")
+    endforeach()
+    if(NOT DEFINED arg_PAYLOAD)
+        message(FATAL_ERROR "${call}: PAYLOAD <file or executable target> is required")
+    endif()
+    if(NOT DEFINED arg_LOAD_ADDRESS)
+        message(FATAL_ERROR "${call}: LOAD_ADDRESS <address> is required")
+    endif()
+    foreach(tool IN ITEMS glimbrel::glimbrel glimbrel::inspect)
+        if(NOT TARGET ${tool})
+            message(FATAL_ERROR "${call}: ${tool} is not defined: find_package(glimbrel) or add glimbrel's source tree first")
+        endif()
+    endforeach()
+
+    if(DEFINED arg_OUTPUT)
+        cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE OUTPUT_VARIABLE output)
+    else()
+        set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.img")
+    endif()
+
+    # An executable target is packed as the bytes objcopy makes of it, the
+    # image a device loads; the target is the dependency, so a relink
+    # repacks it.
+    set(step_options "")
+    if(TARGET ${arg_PAYLOAD})
+        get_target_property(payload_type ${arg_PAYLOAD} TYPE)
+        if(NOT payload_type STREQUAL "EXECUTABLE")
+            message(FATAL_ERROR "${call}: PAYLOAD ${arg_PAYLOAD} is a ${payload_type} target; give an executable target or a file")
+        endif()
+        if(NOT CMAKE_OBJCOPY)
+            message(FATAL_ERROR "${call}: PAYLOAD ${arg_PAYLOAD} is a target, which is packed as `objcopy -O binary` makes it, but no objcopy is known: set CMAKE_OBJCOPY (a toolchain file usually does)")
+        endif()
+        set(payload "$<TARGET_FILE:${arg_PAYLOAD}>")
+        set(payload_dependency ${arg_PAYLOAD})
+        list(APPEND step_options "-DOBJCOPY=${CMAKE_OBJCOPY}")
+    else()
+        cmake_path(ABSOLUTE_PATH arg_PAYLOAD BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE payload)
+        set(payload_dependency "${payload}")
+    endif()
+
+    set(tool_dependencies "$<TARGET_FILE:glimbrel::glimbrel>")
+    if(arg_VERIFY)
+        list(APPEND step_options "-DINSPECT=$<TARGET_FILE:glimbrel::inspect>")
+        list(APPEND tool_dependencies "$<TARGET_FILE:glimbrel::inspect>")
+    endif()
+
+    # glimbrel always writes boot_img_crc32.bin where it runs: each image
+    # gets a working directory of its own, so images build in parallel.
+    get_property(step_script GLOBAL PROPERTY GLIMBREL_MAKE_BOOT_IMAGE_SCRIPT)
+    add_custom_command(OUTPUT "${output}"
+        COMMAND "${CMAKE_COMMAND}" "-DGLIMBREL=$<TARGET_FILE:glimbrel::glimbrel>" ${step_options}
+                "-DPAYLOAD=${payload}" "-DLOAD_ADDRESS=${arg_LOAD_ADDRESS}"
+                "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.glimbrel" "-DOUTPUT=${output}"
+                -P "${step_script}"
+        DEPENDS ${payload_dependency} ${tool_dependencies} "${step_script}"
+        COMMENT "Packing boot image ${output}"
+        VERBATIM)
+    add_custom_target(${name} ALL DEPENDS "${output}")
+endfunction()

@@ -1,0 +1,80 @@
+# The build step of glimbrel_add_boot_image(), run as
+#   cmake -DGLIMBREL=... -DPAYLOAD=... -DLOAD_ADDRESS=... -DWORK_DIR=... -DOUTPUT=...
+#         [-DOBJCOPY=...] [-DINSPECT=...] -P GlimbrelMakeBootImage.cmake
+# Converts an ELF payload with OBJCOPY when given, packs it with glimbrel in
+# WORK_DIR, checks the image with INSPECT when given, then renames it over
+# OUTPUT. A failed step removes OUTPUT, so no earlier image stays behind
+# looking current; an interrupted one leaves OUTPUT as it was, older than
+# its inputs, and the next build runs the step again.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(variable IN ITEMS GLIMBREL PAYLOAD LOAD_ADDRESS WORK_DIR OUTPUT)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "GlimbrelMakeBootImage.cmake needs -D${variable}=...")
+    endif()
+endforeach()
+
+# The reason goes out as it is (a FATAL_ERROR text is re-wrapped and
+# indented, which breaks up paths and the tools' own lines).
+function(fail text)
+    file(REMOVE "${OUTPUT}")
+    message(NOTICE "${text}")
+    message(FATAL_ERROR "no boot image made")
+endfunction()
+
+# A tool's own messages, for the build log: glimbrel ends its lines in CR LF.
+function(tool_messages out err result)
+    string(STRIP "${out}\n${err}" text)
+    string(REPLACE "\r" "" text "${text}")
+    set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(image "${WORK_DIR}/boot_img_crc32.bin")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+# An image left by an earlier run must never pass for this run's.
+file(REMOVE "${image}")
+
+if(DEFINED OBJCOPY)
+    set(raw_payload "${WORK_DIR}/payload.bin")
+    execute_process(COMMAND "${OBJCOPY}" -O binary "${PAYLOAD}" "${raw_payload}"
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status STREQUAL "0")
+        tool_messages("${out}" "${err}" messages)
+        fail("${OBJCOPY} -O binary ${PAYLOAD} failed (${status}):\n${messages}")
+    endif()
+    set(PAYLOAD "${raw_payload}")
+endif()
+
+execute_process(COMMAND "${GLIMBREL}" "${PAYLOAD}" "${LOAD_ADDRESS}" WORKING_DIRECTORY "${WORK_DIR}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status STREQUAL "0" OR NOT EXISTS "${image}")
+    tool_messages("${out}" "${err}" messages)
+    fail("glimbrel ${PAYLOAD} ${LOAD_ADDRESS} failed (exit status ${status}), ${OUTPUT} not made:\n${messages}")
+endif()
+
+if(DEFINED INSPECT)
+    execute_process(COMMAND "${INSPECT}" "${image}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status STREQUAL "0")
+        tool_messages("${out}" "${err}" messages)
+        fail("glimbrel-inspect refused the image packed from ${PAYLOAD} (exit status ${status}), ${OUTPUT} not made:\n${messages}")
+    endif()
+endif()
+
+# A rename replaces OUTPUT whole. Across file systems it cannot, so the
+# image is first copied beside OUTPUT and renamed from there.
+cmake_path(GET OUTPUT PARENT_PATH output_dir)
+file(MAKE_DIRECTORY "${output_dir}")
+file(RENAME "${image}" "${OUTPUT}" RESULT renamed)
+if(NOT renamed STREQUAL "0")
+    set(beside "${OUTPUT}.glimbrel-tmp")
+    file(COPY_FILE "${image}" "${beside}" RESULT copied)
+    if(copied STREQUAL "0")
+        file(RENAME "${beside}" "${OUTPUT}" RESULT renamed)
+    else()
+        set(renamed "${copied}")
+    endif()
+    if(NOT renamed STREQUAL "0")
+        file(REMOVE "${beside}")
+        fail("cannot move the image to ${OUTPUT}: ${renamed}")
+    endif()
+endif()
