@@ -5,10 +5,11 @@
 
 #include "boot_check.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv)
+{
     int status = 0;
     for (int i = 1; i < argc; ++i) {
-        FILE *file = fopen(argv[i], "rb");
+        FILE* file = fopen(argv[i], "rb");
         if (file == NULL) {
             perror(argv[i]);
             return 2;
