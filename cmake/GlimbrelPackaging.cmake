@@ -15,8 +15,8 @@ install(FILES "${debian_files}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 # without an entry would give a package whose changelog lies about it.
 file(STRINGS "${debian_files}/changelog" changelog_head LIMIT_COUNT 1)
 if(NOT changelog_head MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
-    message(FATAL_ERROR "cmake/debian/changelog starts with '${changelog_head}'; "
-        "its first entry must be for ${PROJECT_NAME} ${PROJECT_VERSION}")
+    message(FATAL_ERROR "The first entry of cmake/debian/changelog must be for "
+        "${PROJECT_NAME} ${PROJECT_VERSION}, the project's version")
 endif()
 # Compressed at configure time, as Debian wants it (gzip -9n, so the bytes
 # depend only on the text); the edit that changes it reconfigures.
@@ -68,9 +68,8 @@ if(GLIMBREL_LINKS_STATIC)
 endif()
 # Strips the packaged copies only: the build tree keeps its symbols.
 set(CPACK_STRIP_FILES ON)
-# Whatever the umask of whoever packages.
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Directories 0755, whatever the umask of whoever packages.
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/GlimbrelCPackStaging.cmake")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
