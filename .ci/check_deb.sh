@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# CI stage for the Linux packages: builds them from the release tree with
+# `cpack --preset release`, checks that the Debian package holds the
+# programs, their manual pages and the copyright notice and everything a
+# plain install puts under /usr, that lintian finds no error in it, and
+# that the programs run from an unpacked copy and their pages render; then
+# that the .tar.gz holds the same programs. Needs dpkg-dev, lintian and
+# man-db (.ci/run installs them).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The CMake package's files, checked as soon as a plain install holds
+# lib/cmake/glimbrel (until then the install has no CMake package to
+# check). Paths as dpkg-deb -c lists them.
+cmake_package_files=(
+    ./usr/lib/cmake/glimbrel/glimbrelConfig.cmake
+)
+
+# Whatever the package holds, these must be in it.
+required_files=(
+    ./usr/bin/glimbrel
+    ./usr/bin/glimbrel-inspect
+    ./usr/share/man/man1/glimbrel.1.gz
+    ./usr/share/man/man1/glimbrel-inspect.1.gz
+    ./usr/share/doc/glimbrel/copyright
+)
+
+fail() {
+    echo "check_deb: $*" >&2
+    exit 1
+}
+
+# Placeholder: configure the consumer project against the unpacked root
+# ($1, the package's files under $1/usr) and build it, so that the
+# installed CMake package is proved usable, not only present.
+check_consumer_project() {
+    :
+}
+
+build=build/release
+[ -f "$build/CMakeCache.txt" ] || cmake --preset release
+echo "+ cmake --build --preset release && cpack --preset release"
+cmake --build --preset release
+cpack --preset release
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb="$build/glimbrel_${version}_$(dpkg --print-architecture).deb"
+tgz="$build/glimbrel-${version}-Linux.tar.gz"
+[ -f "$deb" ] || fail "cpack made no $deb"
+[ -f "$tgz" ] || fail "cpack made no $tgz"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+echo "+ dpkg-deb -c $deb"
+dpkg-deb -c "$deb" | tee "$scratch/listing.txt"
+# The path is the sixth field; no packaged path holds a blank.
+awk '{print $6}' "$scratch/listing.txt" | sort >"$scratch/paths.txt"
+has_path() { grep -qxF -- "$1" "$scratch/paths.txt"; }
+
+# Everything cmake --install puts under /usr must be in the package, and
+# the files every package needs.
+DESTDIR="$scratch/install" cmake --install "$build" --prefix /usr >/dev/null
+expected=("${required_files[@]}")
+if [ -d "$scratch/install/usr/lib/cmake/glimbrel" ]; then
+    expected+=("${cmake_package_files[@]}")
+fi
+while IFS= read -r -d '' file; do
+    expected+=(".${file#"$scratch/install"}")
+done < <(find "$scratch/install" \( -type f -o -type l \) -print0)
+for file in "${expected[@]}"; do
+    has_path "$file" || fail "$deb lacks $file"
+done
+
+# lintian fails on errors by itself; the grep keeps that so whatever the
+# local lintian configuration says.
+echo "+ lintian $deb"
+lintian_status=0
+lintian "$deb" >"$scratch/lintian.txt" 2>&1 || lintian_status=$?
+cat "$scratch/lintian.txt"
+if ((lintian_status != 0)) || grep -q '^E:' "$scratch/lintian.txt"; then
+    fail "lintian reports errors (exit status $lintian_status)"
+fi
+
+echo "+ dpkg-deb -x $deb and run the programs from there"
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+"$root/usr/bin/glimbrel" >"$scratch/usage.txt"
+printf 'Usage: glimbrel <file patch> <load address> \r\n' | cmp - "$scratch/usage.txt"
+"$root/usr/bin/glimbrel-inspect" --version
+# Pack the sample, have the packaged inspector accept the image and give
+# the payload back unchanged.
+mkdir "$scratch/work"
+payload="$PWD/examples/sample_payload.bin"
+(
+    cd "$scratch/work"
+    "$root/usr/bin/glimbrel" "$payload" 0x8000000
+    "$root/usr/bin/glimbrel-inspect" boot_img_crc32.bin
+    "$root/usr/bin/glimbrel-inspect" --extract payload.bin boot_img_crc32.bin >/dev/null
+)
+cmp "$payload" "$scratch/work/payload.bin"
+for page in glimbrel glimbrel-inspect; do
+    warnings=$(MANWIDTH=80 man -l --warnings "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man -l $page.1.gz warns: $warnings"
+done
+
+check_consumer_project "$root"
+
+# The archive holds the same programs, under its top folder.
+echo "+ tar -tzf $tgz"
+tar -tzf "$tgz" | tee "$scratch/tgz.txt"
+for program in glimbrel glimbrel-inspect; do
+    grep -qx "glimbrel-${version}-Linux/bin/$program" "$scratch/tgz.txt" || fail "$tgz lacks bin/$program"
+done
+deb_programs=$(sed -n 's|^\./usr/bin/||p' "$scratch/paths.txt" | grep -v -e '^$' -e '/$' | sort)
+tgz_programs=$(sed -n "s|^glimbrel-${version}-Linux/bin/||p" "$scratch/tgz.txt" | grep -v -e '^$' -e '/$' | sort)
+[ "$deb_programs" = "$tgz_programs" ] || fail "the .deb's programs ($deb_programs) differ from the .tar.gz's ($tgz_programs)"
+
+echo "check_deb: $deb and $tgz pass"
