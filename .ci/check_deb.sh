@@ -2,27 +2,30 @@
 # CI stage for the Linux packages: builds them from the release tree with
 # `cpack --preset release`, checks that the Debian package holds the
 # programs, their manual pages and the copyright notice and everything a
-# plain install puts under /usr, that lintian finds no error in it, and
-# that the programs run from an unpacked copy and their pages render; then
+# plain install puts under /usr, that lintian finds no error in it, that
+# the programs run from an unpacked copy and their pages render, and that
+# a CMake project builds its images with the unpacked CMake package; then
 # that the .tar.gz holds the same programs. Needs dpkg-dev, lintian and
 # man-db (.ci/run installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The CMake package's files, checked as soon as a plain install holds
-# lib/cmake/glimbrel (until then the install has no CMake package to
-# check). Paths as dpkg-deb -c lists them.
-cmake_package_files=(
-    ./usr/lib/cmake/glimbrel/glimbrelConfig.cmake
-)
-
-# Whatever the package holds, these must be in it.
+# Whatever the package holds, these must be in it: the programs, their
+# pages, the copyright notice, and the CMake package with the checker's
+# sources that firmware builds find.
 required_files=(
     ./usr/bin/glimbrel
     ./usr/bin/glimbrel-inspect
     ./usr/share/man/man1/glimbrel.1.gz
     ./usr/share/man/man1/glimbrel-inspect.1.gz
     ./usr/share/doc/glimbrel/copyright
+    ./usr/lib/cmake/glimbrel/glimbrelConfig.cmake
+    ./usr/lib/cmake/glimbrel/glimbrelConfigVersion.cmake
+    ./usr/lib/cmake/glimbrel/glimbrelTargets.cmake
+    ./usr/lib/cmake/glimbrel/GlimbrelBootImage.cmake
+    ./usr/lib/cmake/glimbrel/GlimbrelMakeBootImage.cmake
+    ./usr/include/glimbrel/boot_check.h
+    ./usr/share/glimbrel/boot_check.c
 )
 
 fail() {
@@ -30,11 +33,16 @@ fail() {
     exit 1
 }
 
-# Placeholder: configure the consumer project against the unpacked root
-# ($1, the package's files under $1/usr) and build it, so that the
-# installed CMake package is proved usable, not only present.
+# The consumer project of the suite (tests/package), configured with
+# CMAKE_PREFIX_PATH at the unpacked root ($1) and built: the package's
+# programs pack and verify its two images, byte for byte what the release
+# build's glimbrel makes, and its checker sources compile for the host.
 check_consumer_project() {
-    :
+    echo "+ the consumer project (tests/package/consumer) against $1/usr"
+    cmake "-DSOURCE=$PWD/tests/package/consumer" "-DWORK=$scratch/consumer" \
+        "-DGLIMBREL=$PWD/$build/glimbrel" "-DSAMPLE=$PWD/examples/sample_payload.bin" \
+        "-DMAKE_PROGRAM=$(command -v ninja)" "-DC_COMPILER=$(command -v cc)" "-DPREFIX=$1/usr" \
+        -P tests/package/run_consumer.cmake
 }
 
 build=build/release
@@ -62,9 +70,6 @@ has_path() { grep -qxF -- "$1" "$scratch/paths.txt"; }
 # the files every package needs.
 DESTDIR="$scratch/install" cmake --install "$build" --prefix /usr >/dev/null
 expected=("${required_files[@]}")
-if [ -d "$scratch/install/usr/lib/cmake/glimbrel" ]; then
-    expected+=("${cmake_package_files[@]}")
-fi
 while IFS= read -r -d '' file; do
     expected+=(".${file#"$scratch/install"}")
 done < <(find "$scratch/install" \( -type f -o -type l \) -print0)
