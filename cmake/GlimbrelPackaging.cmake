@@ -62,7 +62,11 @@ image is written whole or not at all, so a failure or an interrupt never
 leaves a damaged image behind.
 
 glimbrel-inspect reads an image back: it lists the header, checks every
-rule a bootloader checks, reports as text or JSON and extracts the payload.]])
+rule a bootloader checks, reports as text or JSON and extracts the payload.
+
+For firmware builds, a CMake package (find_package(glimbrel)) makes images
+build targets (glimbrel_add_boot_image) and carries boot_check, the
+freestanding C99 checker a bootloader compiles to trust the header.]])
 if(GLIMBREL_LINKS_STATIC)
     string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\nBoth programs are linked static and need nothing at run time.")
 endif()
