@@ -1,5 +1,6 @@
 # Builds the consumer project (consumer/) in WORK against glimbrel, found
-# as the package installed in PREFIX or added from GLIMBREL_SOURCE_DIR, and
+# as the package installed in PREFIX or added from GLIMBREL_SOURCE_DIR (with
+# ADD_WITH: add_subdirectory or FetchContent), and
 # checks what a firmware build relies on:
 # - both images build in one parallel build, byte for byte what GLIMBREL
 #   (the program under test, run by hand in a directory of its own) makes of
@@ -9,7 +10,8 @@
 # - a failed packing fails the build and leaves no image behind, and the
 #   next good build brings it back.
 #   cmake -DSOURCE=... -DWORK=... -DGLIMBREL=... -DMAKE_PROGRAM=... -DC_COMPILER=...
-#         (-DPREFIX=... | -DGLIMBREL_SOURCE_DIR=... -DCXX_COMPILER=...) -P run_consumer.cmake
+#         (-DPREFIX=... | -DGLIMBREL_SOURCE_DIR=... -DADD_WITH=... -DCXX_COMPILER=...)
+#         -P run_consumer.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -60,7 +62,7 @@ set(configure_options -G Ninja "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_C
 if(DEFINED PREFIX)
     list(APPEND configure_options "-DCMAKE_PREFIX_PATH=${PREFIX}")
 else()
-    list(APPEND configure_options "-DGLIMBREL_SOURCE_DIR=${GLIMBREL_SOURCE_DIR}"
+    list(APPEND configure_options "-DGLIMBREL_SOURCE_DIR=${GLIMBREL_SOURCE_DIR}" "-DGLIMBREL_ADD_WITH=${ADD_WITH}"
         "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" -DCMAKE_BUILD_TYPE=Release)
 endif()
 run("${CMAKE_COMMAND}" -S "${src}" -B "${build}" ${configure_options})
