@@ -29,10 +29,26 @@ function(glimbrel_add_boot_image name)
         endif()
     endforeach()
 
+    # glimbrel takes any text as an address and reads what it can of it
+    # (strtoul with base 0), so a typo or an empty variable would pack an
+    # image for address 0 without a word. Not refused, since glimbrel takes
+    # it, but said.
+    if(NOT arg_LOAD_ADDRESS MATCHES "^[ \t]*[+-]?(0[xX][0-9a-fA-F]+|0[0-7]*|[1-9][0-9]*)$")
+        message(WARNING "${call}: LOAD_ADDRESS \"${arg_LOAD_ADDRESS}\" is not a whole decimal, 0x hexadecimal or "
+            "0 octal number; glimbrel reads only its leading digits, or 0 if there are none")
+    endif()
+
+    # With a multi-config generator each configuration has its own payload,
+    # so its own image and working directory.
+    get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+    set(config_dir "")
+    if(multi_config)
+        set(config_dir "/$<CONFIG>")
+    endif()
     if(DEFINED arg_OUTPUT)
         cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE OUTPUT_VARIABLE output)
     else()
-        set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.img")
+        set(output "${CMAKE_CURRENT_BINARY_DIR}${config_dir}/${name}.img")
     endif()
 
     # An executable target is packed as the bytes objcopy makes of it, the
@@ -53,6 +69,14 @@ function(glimbrel_add_boot_image name)
     else()
         cmake_path(ABSOLUTE_PATH arg_PAYLOAD BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE payload)
         set(payload_dependency "${payload}")
+        # A target defined after the call would be taken for a file of its
+        # name here, and the build would fail only on the missing file.
+        # (A deferred call expands its arguments when it runs, so the
+        # values go in as written now.)
+        if(NOT EXISTS "${payload}")
+            cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [==[${CMAKE_SOURCE_DIR}]==]
+                CALL _glimbrel_refuse_later_target [==[${call}]==] [==[${arg_PAYLOAD}]==])")
+        endif()
     endif()
 
     set(tool_dependencies "$<TARGET_FILE:glimbrel::glimbrel>")
@@ -63,14 +87,26 @@ function(glimbrel_add_boot_image name)
 
     # glimbrel always writes boot_img_crc32.bin where it runs: each image
     # gets a working directory of its own, so images build in parallel.
+    # (COMMENT takes no generator expressions before CMake 3.26.)
     get_property(step_script GLOBAL PROPERTY GLIMBREL_MAKE_BOOT_IMAGE_SCRIPT)
+    string(GENEX_STRIP "${output}" shown_output)
+    if(NOT shown_output STREQUAL output)
+        set(shown_output "${name}")
+    endif()
     add_custom_command(OUTPUT "${output}"
         COMMAND "${CMAKE_COMMAND}" "-DGLIMBREL=$<TARGET_FILE:glimbrel::glimbrel>" ${step_options}
                 "-DPAYLOAD=${payload}" "-DLOAD_ADDRESS=${arg_LOAD_ADDRESS}"
-                "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.glimbrel" "-DOUTPUT=${output}"
+                "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.glimbrel${config_dir}" "-DOUTPUT=${output}"
                 -P "${step_script}"
         DEPENDS ${payload_dependency} ${tool_dependencies} "${step_script}"
-        COMMENT "Packing boot image ${output}"
+        COMMENT "Packing boot image ${shown_output} (load address ${arg_LOAD_ADDRESS})"
         VERBATIM)
     add_custom_target(${name} ALL DEPENDS "${output}")
+endfunction()
+
+function(_glimbrel_refuse_later_target call payload)
+    if(TARGET ${payload})
+        message(FATAL_ERROR "${call}: PAYLOAD ${payload} is a target defined after the call, so it was taken "
+            "for a file of that name; define the target first")
+    endif()
 endfunction()

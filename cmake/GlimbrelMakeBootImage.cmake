@@ -4,8 +4,9 @@
 # Converts an ELF payload with OBJCOPY when given, packs it with glimbrel in
 # WORK_DIR, checks the image with INSPECT when given, then renames it over
 # OUTPUT. A failed step removes OUTPUT, so no earlier image stays behind
-# looking current; an interrupted one leaves OUTPUT as it was, older than
-# its inputs, and the next build runs the step again.
+# looking current, and leaves a refused image in WORK_DIR to look at; an
+# interrupted one leaves OUTPUT as it was, older than its inputs, and the
+# next build runs the step again.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable IN ITEMS GLIMBREL PAYLOAD LOAD_ADDRESS WORK_DIR OUTPUT)
@@ -70,6 +71,7 @@ if(NOT renamed STREQUAL "0")
     file(COPY_FILE "${image}" "${beside}" RESULT copied)
     if(copied STREQUAL "0")
         file(RENAME "${beside}" "${OUTPUT}" RESULT renamed)
+        file(REMOVE "${image}")
     else()
         set(renamed "${copied}")
     endif()

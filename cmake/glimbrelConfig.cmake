@@ -17,17 +17,21 @@
 #       [OUTPUT <path>]   # default: ${CMAKE_CURRENT_BINARY_DIR}/<name>.img
 #       [VERIFY])         # check the image with glimbrel-inspect too
 #
-# adds the target <name> (built by default) that packs the payload into the
-# image OUTPUT, again whenever the payload or glimbrel changes. A relative
-# PAYLOAD file is taken from the current source directory, a relative OUTPUT
-# from the current binary directory. An executable target is packed as
-# `${CMAKE_OBJCOPY} -O binary` makes it, so it must be defined before the
+# adds the custom target <name> (built by default) that packs the payload
+# into the image OUTPUT, again when the payload is newer than the image or
+# glimbrel or the arguments change. A relative PAYLOAD file is taken from
+# the current source directory, a relative OUTPUT from the current binary
+# directory; with a multi-config generator the default OUTPUT is
+# <config>/<name>.img. An executable target is packed as
+# `${CMAKE_OBJCOPY} -O binary` makes it, and must be defined before the
 # call. LOAD_ADDRESS is passed to glimbrel as it is, which reads it as C's
-# strtoul with base 0 does (0x hex, 0 octal, else decimal). glimbrel runs
-# in a working directory of its own per image, so any number of images
-# build in parallel; the image is renamed over OUTPUT only when glimbrel
-# (and, with VERIFY, glimbrel-inspect) succeeded, and a failed step fails
-# the build and removes OUTPUT.
+# strtoul with base 0 does (0x hex, 0 octal, else decimal); configure warns
+# about anything else. glimbrel runs in a working directory of its own per
+# image, so any number of images build in parallel; the image is renamed
+# over OUTPUT only when glimbrel (and, with VERIFY, glimbrel-inspect)
+# succeeded, and a failed step fails the build and removes OUTPUT.
+# Link glimbrel::boot_check PRIVATE from one target: each target it reaches
+# compiles its own copy.
 #
 # In a cross build (a firmware project with an arm-none-eabi toolchain
 # file), the programs are the host's and only glimbrel::boot_check is
@@ -41,5 +45,12 @@
 #
 # Projects that add glimbrel's source tree (add_subdirectory, FetchContent)
 # get the same targets and function without this file.
+
+# The build step and the function use commands of CMake 3.25.
+if(CMAKE_VERSION VERSION_LESS 3.25)
+    set(glimbrel_FOUND FALSE)
+    set(glimbrel_NOT_FOUND_MESSAGE "glimbrel's CMake package needs CMake 3.25 or newer, this is ${CMAKE_VERSION}")
+    return()
+endif()
 include("${CMAKE_CURRENT_LIST_DIR}/glimbrelTargets.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelBootImage.cmake")

@@ -1,0 +1,47 @@
+# Builds multi_config/ with Ninja Multi-Config, all configurations in one
+# parallel build, against the package installed in PREFIX, and checks that
+# each configuration's image is what GLIMBREL, run by hand, makes of that
+# configuration's program converted by OBJCOPY.
+#   cmake -DSOURCE=... -DWORK=... -DPREFIX=... -DGLIMBREL=... -DOBJCOPY=...
+#         -DMAKE_PROGRAM=... -DC_COMPILER=... -P run_multi_config.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(configs Debug Release MinSizeRel)
+set(build "${WORK}/build")
+file(REMOVE_RECURSE "${WORK}")
+string(JOIN ";" config_list ${configs})
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${build}" -G "Ninja Multi-Config"
+        "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${PREFIX}"
+        "-DCMAKE_CONFIGURATION_TYPES=${config_list}" -DCMAKE_CROSS_CONFIGS=all -DCMAKE_DEFAULT_CONFIGS=all
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status STREQUAL "0")
+    message(FATAL_ERROR "configuring failed:\n${out}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" --parallel 8
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status STREQUAL "0")
+    message(FATAL_ERROR "building every configuration failed:\n${out}")
+endif()
+
+set(seen "")
+foreach(config IN LISTS configs)
+    set(by_hand "${WORK}/by-hand/${config}")
+    file(MAKE_DIRECTORY "${by_hand}")
+    execute_process(COMMAND "${OBJCOPY}" -O binary "${build}/${config}/app" "${by_hand}/app.bin" COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND "${GLIMBREL}" "${by_hand}/app.bin" 0x20000000 WORKING_DIRECTORY "${by_hand}"
+        OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    file(READ "${by_hand}/boot_img_crc32.bin" expected HEX)
+    set(image "${build}/${config}/app_image.img")
+    if(NOT EXISTS "${image}")
+        message(FATAL_ERROR "${image} was not built")
+    endif()
+    file(READ "${image}" actual HEX)
+    if(NOT actual STREQUAL expected)
+        message(FATAL_ERROR "${image} does not hold the ${config} program")
+    endif()
+    string(MD5 digest "${actual}")
+    if(digest IN_LIST seen)
+        message(FATAL_ERROR "two configurations gave the same image: the test shows nothing")
+    endif()
+    list(APPEND seen "${digest}")
+endforeach()
