@@ -13,6 +13,7 @@
 #         (-DPREFIX=... | -DGLIMBREL_SOURCE_DIR=... -DADD_WITH=... -DCXX_COMPILER=...)
 #         -P run_consumer.cmake
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/expect_image.cmake")
 
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -34,28 +35,11 @@ file(MAKE_DIRECTORY "${src}/payloads")
 file(COPY_FILE "${SAMPLE}" "${src}/payloads/kernel.bin")
 file(WRITE "${src}/payloads/loader.bin" "loader, first build\n")
 
-# glimbrel run by hand on a payload: the bytes an image must have.
-function(expect_image image payload address)
-    set(by_hand "${WORK}/by-hand")
-    file(REMOVE_RECURSE "${by_hand}")
-    file(MAKE_DIRECTORY "${by_hand}")
-    run("${GLIMBREL}" "${payload}" "${address}" WORKING_DIRECTORY "${by_hand}")
-    expect_success("glimbrel ${payload} ${address} by hand")
-    file(READ "${by_hand}/boot_img_crc32.bin" expected HEX)
-    if(NOT EXISTS "${image}")
-        message(FATAL_ERROR "${image} was not built")
-    endif()
-    file(READ "${image}" actual HEX)
-    if(NOT actual STREQUAL expected)
-        message(FATAL_ERROR "${image} differs from glimbrel's image of ${payload} at ${address}")
-    endif()
-endfunction()
-
 set(kernel "${build}/kernel.img")
 set(loader "${build}/images/loader.img")
 function(expect_both_images)
-    expect_image("${kernel}" "${src}/payloads/kernel.bin" 0x8000000)
-    expect_image("${loader}" "${src}/payloads/loader.bin" 0x20004000)
+    expect_image("${kernel}" "${src}/payloads/kernel.bin" 0x8000000 "${WORK}/by-hand")
+    expect_image("${loader}" "${src}/payloads/loader.bin" 0x20004000 "${WORK}/by-hand")
 endfunction()
 
 set(configure_options -G Ninja "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_C_COMPILER=${C_COMPILER}")

@@ -5,6 +5,7 @@
 #   cmake -DSOURCE=... -DWORK=... -DPREFIX=... -DGLIMBREL=... -DOBJCOPY=...
 #         -DMAKE_PROGRAM=... -DC_COMPILER=... -P run_multi_config.cmake
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/expect_image.cmake")
 
 set(configs Debug Release MinSizeRel)
 set(build "${WORK}/build")
@@ -25,20 +26,11 @@ endif()
 
 set(seen "")
 foreach(config IN LISTS configs)
-    set(by_hand "${WORK}/by-hand/${config}")
-    file(MAKE_DIRECTORY "${by_hand}")
-    execute_process(COMMAND "${OBJCOPY}" -O binary "${build}/${config}/app" "${by_hand}/app.bin" COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND "${GLIMBREL}" "${by_hand}/app.bin" 0x20000000 WORKING_DIRECTORY "${by_hand}"
-        OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-    file(READ "${by_hand}/boot_img_crc32.bin" expected HEX)
+    set(payload "${WORK}/${config}.bin")
+    execute_process(COMMAND "${OBJCOPY}" -O binary "${build}/${config}/app" "${payload}" COMMAND_ERROR_IS_FATAL ANY)
     set(image "${build}/${config}/app_image.img")
-    if(NOT EXISTS "${image}")
-        message(FATAL_ERROR "${image} was not built")
-    endif()
+    expect_image("${image}" "${payload}" 0x20000000 "${WORK}/by-hand")
     file(READ "${image}" actual HEX)
-    if(NOT actual STREQUAL expected)
-        message(FATAL_ERROR "${image} does not hold the ${config} program")
-    endif()
     string(MD5 digest "${actual}")
     if(digest IN_LIST seen)
         message(FATAL_ERROR "two configurations gave the same image: the test shows nothing")

@@ -1,0 +1,21 @@
+# expect_image(<image> <payload> <address> <scratch directory>): fails
+# unless <image> holds the bytes GLIMBREL, run by hand in the scratch
+# directory, makes of the payload at that address. Included by the
+# consumer scripts here.
+function(expect_image image payload address by_hand)
+    file(REMOVE_RECURSE "${by_hand}")
+    file(MAKE_DIRECTORY "${by_hand}")
+    execute_process(COMMAND "${GLIMBREL}" "${payload}" "${address}" WORKING_DIRECTORY "${by_hand}"
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT status STREQUAL "0")
+        message(FATAL_ERROR "glimbrel ${payload} ${address}, run by hand, failed (${status}):\n${out}")
+    endif()
+    file(READ "${by_hand}/boot_img_crc32.bin" expected HEX)
+    if(NOT EXISTS "${image}")
+        message(FATAL_ERROR "${image} was not built")
+    endif()
+    file(READ "${image}" actual HEX)
+    if(NOT actual STREQUAL expected)
+        message(FATAL_ERROR "${image} differs from glimbrel's image of ${payload} at ${address}")
+    endif()
+endfunction()
