@@ -52,8 +52,13 @@ function(glimbrel_add_boot_image name)
     endif()
 
     # An executable target is packed as the bytes objcopy makes of it, the
-    # image a device loads; the target is the dependency, so a relink
-    # repacks it.
+    # image a device loads; the program file is the dependency, so a relink
+    # repacks it. It is named by $<TARGET_FILE>, not by the target's name:
+    # Ninja Multi-Config's cross-config builds evaluate a plain target name
+    # in DEPENDS for the configuration of the build file, while the command
+    # reads the image's own configuration's program, so an image could be
+    # packed from a program still being linked. (The same expression in the
+    # command adds the target-level dependency.)
     set(step_options "")
     if(TARGET ${arg_PAYLOAD})
         get_target_property(payload_type ${arg_PAYLOAD} TYPE)
@@ -64,11 +69,9 @@ function(glimbrel_add_boot_image name)
             message(FATAL_ERROR "${call}: PAYLOAD ${arg_PAYLOAD} is a target, which is packed as `objcopy -O binary` makes it, but no objcopy is known: set CMAKE_OBJCOPY (a toolchain file usually does)")
         endif()
         set(payload "$<TARGET_FILE:${arg_PAYLOAD}>")
-        set(payload_dependency ${arg_PAYLOAD})
         list(APPEND step_options "-DOBJCOPY=${CMAKE_OBJCOPY}")
     else()
         cmake_path(ABSOLUTE_PATH arg_PAYLOAD BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE payload)
-        set(payload_dependency "${payload}")
         # A target defined after the call would be taken for a file of its
         # name here, and the build would fail only on the missing file.
         # (A deferred call expands its arguments when it runs, so the
@@ -98,7 +101,7 @@ function(glimbrel_add_boot_image name)
                 "-DPAYLOAD=${payload}" "-DLOAD_ADDRESS=${arg_LOAD_ADDRESS}"
                 "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.glimbrel${config_dir}" "-DOUTPUT=${output}"
                 -P "${step_script}"
-        DEPENDS ${payload_dependency} ${tool_dependencies} "${step_script}"
+        DEPENDS "${payload}" ${tool_dependencies} "${step_script}"
         COMMENT "Packing boot image ${shown_output} (load address ${arg_LOAD_ADDRESS})"
         VERBATIM)
     add_custom_target(${name} ALL DEPENDS "${output}")

@@ -1,7 +1,10 @@
 # Builds multi_config/ with Ninja Multi-Config, all configurations in one
-# parallel build, against the package installed in PREFIX, and checks that
-# each configuration's image is what GLIMBREL, run by hand, makes of that
-# configuration's program converted by OBJCOPY.
+# parallel cross-config build, against the package installed in PREFIX, and
+# checks that each configuration's image is what GLIMBREL, run by hand,
+# makes of that configuration's program converted by OBJCOPY. The links
+# of Release and MinSizeRel are held back (late_link.cmake), so an image
+# step that waits for the wrong configuration's program runs before its
+# own program exists, and fails.
 #   cmake -DSOURCE=... -DWORK=... -DPREFIX=... -DGLIMBREL=... -DOBJCOPY=...
 #         -DMAKE_PROGRAM=... -DC_COMPILER=... -P run_multi_config.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -14,6 +17,7 @@ string(JOIN ";" config_list ${configs})
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${build}" -G "Ninja Multi-Config"
         "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${PREFIX}"
         "-DCMAKE_CONFIGURATION_TYPES=${config_list}" -DCMAKE_CROSS_CONFIGS=all -DCMAKE_DEFAULT_CONFIGS=all
+        "-DCMAKE_C_LINKER_LAUNCHER=${CMAKE_COMMAND};-P;${SOURCE}/late_link.cmake;--"
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status STREQUAL "0")
     message(FATAL_ERROR "configuring failed:\n${out}")
