@@ -30,8 +30,18 @@ function(tool_messages out err result)
     set(${result} "${text}" PARENT_SCOPE)
 endfunction()
 
+# One image's step may run twice at once: the Makefile generators write a
+# custom command's rule into every target that uses its output, and each of
+# those targets runs it; two builds of one tree may run side by side too.
+# Sharing WORK_DIR, one run would remove or move the image the other had
+# just packed. So the runs take turns; the lock goes with the process,
+# however it ends.
+file(LOCK "${WORK_DIR}" DIRECTORY GUARD PROCESS RESULT_VARIABLE locked)
+if(NOT locked STREQUAL "0")
+    fail("cannot lock the working directory ${WORK_DIR}: ${locked}")
+endif()
+
 set(image "${WORK_DIR}/boot_img_crc32.bin")
-file(MAKE_DIRECTORY "${WORK_DIR}")
 # An image left by an earlier run must never pass for this run's.
 file(REMOVE "${image}")
 
