@@ -3,7 +3,8 @@
 #         [-DOBJCOPY=...] [-DINSPECT=...] -P GlimbrelMakeBootImage.cmake
 # Converts an ELF payload with OBJCOPY when given, packs it with glimbrel in
 # WORK_DIR, checks the image with INSPECT when given, then renames it over
-# OUTPUT. A failed step removes OUTPUT, so no earlier image stays behind
+# OUTPUT. A failed step says which stage failed (converting, packing,
+# verifying, moving), removes OUTPUT, so no earlier image stays behind
 # looking current, and leaves a refused image in WORK_DIR to look at; an
 # interrupted one leaves OUTPUT as it was, older than its inputs, and the
 # next build runs the step again.
@@ -20,7 +21,7 @@ endforeach()
 function(fail text)
     file(REMOVE "${OUTPUT}")
     message(NOTICE "${text}")
-    message(FATAL_ERROR "no boot image made")
+    message(FATAL_ERROR "no boot image made at ${OUTPUT}")
 endfunction()
 
 # A tool's own messages, for the build log: glimbrel ends its lines in CR LF.
@@ -51,23 +52,31 @@ if(DEFINED OBJCOPY)
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT status STREQUAL "0")
         tool_messages("${out}" "${err}" messages)
-        fail("${OBJCOPY} -O binary ${PAYLOAD} failed (${status}):\n${messages}")
+        fail("converting the payload failed: ${OBJCOPY} -O binary ${PAYLOAD} exited with ${status}:\n${messages}")
     endif()
     set(PAYLOAD "${raw_payload}")
 endif()
 
 execute_process(COMMAND "${GLIMBREL}" "${PAYLOAD}" "${LOAD_ADDRESS}" WORKING_DIRECTORY "${WORK_DIR}"
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT status STREQUAL "0" OR NOT EXISTS "${image}")
-    tool_messages("${out}" "${err}" messages)
-    fail("glimbrel ${PAYLOAD} ${LOAD_ADDRESS} failed (exit status ${status}), ${OUTPUT} not made:\n${messages}")
+tool_messages("${out}" "${err}" messages)
+if(NOT status STREQUAL "0")
+    fail("packing failed: glimbrel ${PAYLOAD} ${LOAD_ADDRESS} exited with ${status}:\n${messages}")
+endif()
+if(NOT EXISTS "${image}")
+    fail("packing failed: glimbrel ${PAYLOAD} ${LOAD_ADDRESS} exited with 0 but left no ${image}:\n${messages}")
 endif()
 
 if(DEFINED INSPECT)
     execute_process(COMMAND "${INSPECT}" "${image}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT status STREQUAL "0")
-        tool_messages("${out}" "${err}" messages)
-        fail("glimbrel-inspect refused the image packed from ${PAYLOAD} (exit status ${status}), ${OUTPUT} not made:\n${messages}")
+    tool_messages("${out}" "${err}" messages)
+    # Status 1 is the inspector's verdict on the image; anything else means
+    # it could not judge it (a file it could not open or read), which says
+    # nothing about the image.
+    if(status STREQUAL "1")
+        fail("verifying failed: glimbrel-inspect refused the image packed from ${PAYLOAD}:\n${messages}")
+    elseif(NOT status STREQUAL "0")
+        fail("verifying failed: glimbrel-inspect could not check ${image} (exit status ${status}):\n${messages}")
     endif()
 endif()
 
@@ -87,6 +96,6 @@ if(NOT renamed STREQUAL "0")
     endif()
     if(NOT renamed STREQUAL "0")
         file(REMOVE "${beside}")
-        fail("cannot move the image to ${OUTPUT}: ${renamed}")
+        fail("moving failed: cannot move ${image} to ${OUTPUT}: ${renamed}")
     endif()
 endif()

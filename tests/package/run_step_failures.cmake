@@ -1,0 +1,66 @@
+# Each way the image step can fail, with stand-ins (POSIX shell scripts)
+# for the tools where the real ones would not fail that way: the step must
+# fail, name the stage that failed with the tool's own words, and take the
+# earlier image away so that it does not pass for this build's.
+#   cmake -DSTEP=... -DGLIMBREL=... -DINSPECT=... -DWORK=... -P run_step_failures.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+file(WRITE "${WORK}/payload.bin" "payload")
+
+function(stand_in name body)
+    file(WRITE "${WORK}/${name}" "#!/bin/sh\n${body}\n")
+    file(CHMOD "${WORK}/${name}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endfunction()
+# A packer that reports success but writes a header of zeros and no
+# payload, one that reports success and writes nothing, an inspector that
+# cannot open the image, and an objcopy that cannot read the program.
+stand_in(broken_packer "head -c 1024 /dev/zero > boot_img_crc32.bin")
+stand_in(silent_packer "exit 0")
+stand_in(blind_inspector "echo \"glimbrel-inspect: cannot open '$1': No such file or directory\" >&2; exit 2")
+stand_in(failing_objcopy "echo \"objcopy: error: the input file '$3' is empty\" >&2; exit 1")
+
+# Each case: a name, the step's options (separated by commas), whether
+# OUTPUT is a file or a directory (which nothing can be renamed over), and
+# the regular expressions its output must match and must not match.
+set(packer "-DGLIMBREL=${GLIMBREL}")
+set(payload "-DPAYLOAD=${WORK}/payload.bin")
+set(cases
+    "refused|-DGLIMBREL=${WORK}/broken_packer,${payload},-DINSPECT=${INSPECT}|file|verifying failed: glimbrel-inspect refused the image packed from [^\n]*/payload.bin:\nimage: [^\n]*\n.*\nproblem: magic: [^\n]*\n.*verdict: invalid|"
+    "no image|-DGLIMBREL=${WORK}/silent_packer,${payload}|file|packing failed: glimbrel [^\n]*/payload.bin 0x8000000 exited with 0 but left no [^\n]*/boot_img_crc32.bin|"
+    "no payload|${packer},-DPAYLOAD=${WORK}/missing.bin|file|packing failed: glimbrel [^\n]*/missing.bin 0x8000000 exited with 255:\nCannot open file: [^\n]*/missing.bin|"
+    "not checked|${packer},${payload},-DINSPECT=${WORK}/blind_inspector|file|verifying failed: glimbrel-inspect could not check [^\n]*/boot_img_crc32.bin \\(exit status 2\\):\nglimbrel-inspect: cannot open|refused"
+    "not converted|${packer},${payload},-DOBJCOPY=${WORK}/failing_objcopy|file|converting the payload failed: [^\n]*/failing_objcopy -O binary [^\n]*/payload.bin exited with 1:\nobjcopy: error: the input file|"
+    "not moved|${packer},${payload},-DINSPECT=${INSPECT}|directory|moving failed: cannot move [^\n]*/boot_img_crc32.bin to [^\n]*/app.img|"
+)
+
+set(failures "")
+foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" fields "${case}")
+    list(POP_FRONT fields name)
+    list(POP_FRONT fields options)
+    list(POP_FRONT fields output_kind)
+    list(POP_FRONT fields expected)
+    list(POP_FRONT fields unexpected)
+    string(REPLACE "," ";" options "${options}")
+    set(output "${WORK}/${name}/app.img")
+    if(output_kind STREQUAL "directory")
+        file(MAKE_DIRECTORY "${output}/in the way")
+    else()
+        file(WRITE "${output}" "an image from an earlier build")
+    endif()
+    execute_process(COMMAND "${CMAKE_COMMAND}" ${options} -DLOAD_ADDRESS=0x8000000
+            "-DWORK_DIR=${WORK}/${name}/step" "-DOUTPUT=${output}" -P "${STEP}"
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(status STREQUAL "0")
+        string(APPEND failures "${name}: the step succeeded:\n${out}\n")
+    elseif(NOT out MATCHES "${expected}" OR (unexpected AND out MATCHES "${unexpected}"))
+        string(APPEND failures "${name}: expected '${expected}'${unexpected}:\n${out}\n")
+    elseif(output_kind STREQUAL "file" AND EXISTS "${output}")
+        string(APPEND failures "${name}: the failed step left ${output} behind\n")
+    endif()
+endforeach()
+if(failures)
+    message(FATAL_ERROR "${failures}")
+endif()
