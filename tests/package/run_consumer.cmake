@@ -13,19 +13,7 @@
 #         (-DPREFIX=... | -DGLIMBREL_SOURCE_DIR=... -DADD_WITH=... -DCXX_COMPILER=...)
 #         -P run_consumer.cmake
 cmake_minimum_required(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/expect_image.cmake")
-
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    set(status "${status}" PARENT_SCOPE)
-    set(out "${out}" PARENT_SCOPE)
-endfunction()
-
-function(expect_success what)
-    if(NOT status STREQUAL "0")
-        message(FATAL_ERROR "${what} failed (${status}):\n${out}")
-    endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/consumer_checks.cmake")
 
 set(src "${WORK}/src")
 set(build "${WORK}/build")

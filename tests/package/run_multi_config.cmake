@@ -8,25 +8,21 @@
 #   cmake -DSOURCE=... -DWORK=... -DPREFIX=... -DGLIMBREL=... -DOBJCOPY=...
 #         -DMAKE_PROGRAM=... -DC_COMPILER=... -P run_multi_config.cmake
 cmake_minimum_required(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/expect_image.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/consumer_checks.cmake")
 
 set(configs Debug Release MinSizeRel)
 set(build "${WORK}/build")
 file(REMOVE_RECURSE "${WORK}")
 string(JOIN ";" config_list ${configs})
+# Not through run(): its arguments would split the launcher's list.
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${build}" -G "Ninja Multi-Config"
         "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${PREFIX}"
         "-DCMAKE_CONFIGURATION_TYPES=${config_list}" -DCMAKE_CROSS_CONFIGS=all -DCMAKE_DEFAULT_CONFIGS=all
         "-DCMAKE_C_LINKER_LAUNCHER=${CMAKE_COMMAND};-P;${SOURCE}/late_link.cmake;--"
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT status STREQUAL "0")
-    message(FATAL_ERROR "configuring failed:\n${out}")
-endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" --parallel 8
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT status STREQUAL "0")
-    message(FATAL_ERROR "building every configuration failed:\n${out}")
-endif()
+expect_success("configuring")
+run("${CMAKE_COMMAND}" --build "${build}" --parallel 8)
+expect_success("building every configuration")
 
 set(seen "")
 foreach(config IN LISTS configs)

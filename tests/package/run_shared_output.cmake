@@ -5,30 +5,23 @@
 #   cmake -DSOURCE=... -DWORK=... -DPACKAGE_DIR=... -DGLIMBREL=... -DINSPECT=...
 #         -DMAKE_PROGRAM=... -P run_shared_output.cmake
 cmake_minimum_required(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/expect_image.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/consumer_checks.cmake")
 
 set(src "${WORK}/src")
 set(build "${WORK}/build")
 file(REMOVE_RECURSE "${WORK}")
 file(COPY "${SOURCE}/" DESTINATION "${src}")
 file(WRITE "${src}/payload.bin" "payload, first build\n")
-execute_process(COMMAND "${CMAKE_COMMAND}" -S "${src}" -B "${build}" -G "Unix Makefiles"
-        "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DGLIMBREL=${GLIMBREL}" "-DGLIMBREL_INSPECT=${INSPECT}"
-        "-DGLIMBREL_PACKAGE_DIR=${PACKAGE_DIR}"
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT status STREQUAL "0")
-    message(FATAL_ERROR "configuring failed:\n${out}")
-endif()
+run("${CMAKE_COMMAND}" -S "${src}" -B "${build}" -G "Unix Makefiles" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}"
+    "-DGLIMBREL=${GLIMBREL}" "-DGLIMBREL_INSPECT=${INSPECT}" "-DGLIMBREL_PACKAGE_DIR=${PACKAGE_DIR}")
+expect_success("configuring")
 
 foreach(build_number RANGE 1 2)
     if(build_number GREATER 1)
         file(APPEND "${src}/payload.bin" "payload, build ${build_number}\n")
     endif()
-    execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" --parallel 8
-        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(NOT status STREQUAL "0")
-        message(FATAL_ERROR "build ${build_number} failed:\n${out}")
-    endif()
+    run("${CMAKE_COMMAND}" --build "${build}" --parallel 8)
+    expect_success("build ${build_number}")
     expect_image("${build}/app_image.img" "${src}/payload.bin" 0x8000000 "${WORK}/by-hand")
     expect_image("${build}/app_copy.img" "${src}/payload.bin" 0x8000000 "${WORK}/by-hand")
 endforeach()

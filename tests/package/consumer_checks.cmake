@@ -1,7 +1,23 @@
+# What the scripts here that build a project against glimbrel share.
+#
+# run(<command>...): runs the command and sets status and out (standard
+# output and error together) in the caller's scope.
+# expect_success(<what>): fails, with out, unless status is 0.
 # expect_image(<image> <payload> <address> <scratch directory>): fails
 # unless <image> holds the bytes GLIMBREL, run by hand in the scratch
-# directory, makes of the payload at that address. Included by the
-# consumer scripts here.
+# directory, makes of the payload at that address.
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    set(status "${status}" PARENT_SCOPE)
+    set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_success what)
+    if(NOT status STREQUAL "0")
+        message(FATAL_ERROR "${what} failed (${status}):\n${out}")
+    endif()
+endfunction()
+
 function(expect_image image payload address by_hand)
     file(REMOVE_RECURSE "${by_hand}")
     file(MAKE_DIRECTORY "${by_hand}")
