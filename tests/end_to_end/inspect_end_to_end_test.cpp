@@ -1,7 +1,7 @@
 // glimbrel-inspect run as a user would: on images made by the real packager,
 // then spoiled one way at a time. Checks the report lines, the exit status,
 // the extracted payload and that the image itself is never changed.
-#include "end_to_end.h"
+#include "end_to_end/end_to_end.h"
 #include "tool_location.h"
 
 #include <algorithm>
@@ -21,7 +21,7 @@
 #include <unistd.h>
 #endif
 #if defined(__linux__)
-#include "posix_process.h"
+#include "end_to_end/posix_process.h"
 
 #include <csignal>
 #include <cstring>
