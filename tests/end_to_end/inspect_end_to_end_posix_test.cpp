@@ -1,0 +1,512 @@
+// glimbrel-inspect's end-to-end cases that need POSIX facilities: /dev/zero,
+// /dev/full and /dev/stdin, pipes and FIFOs, links, permissions, resource
+// limits, closed standard descriptors, signals and an immutable directory;
+// and, where python3 runs, the JSON report read back by its json module.
+#include "end_to_end/end_to_end.h"
+#include "end_to_end/inspect_end_to_end.h"
+#include "tool_location.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include "end_to_end/posix_process.h"
+
+#include <csignal>
+#include <cstring>
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
+namespace {
+
+TEST_F(InspectRun, EndlessStreamIsReadOnlyAsFarAsTheVerdictNeeds)
+{
+    const auto result = inspect({"/dev/zero"});
+    EXPECT_EQ(result.exitStatus, 1u);
+    EXPECT_NE(result.out.find("problem: image length: expected 1024 bytes (1024 + payloadSize), found at least 1025"),
+              std::string::npos);
+}
+
+TEST_F(InspectRun, ImageFromAPipeVerifies)
+{
+    const bytes image = pack(random_payload(200000, 3));
+    run_options piped;
+    piped.stdinData = std::string(image.begin(), image.end());
+    const auto result = inspect({"/dev/stdin"}, piped);
+    EXPECT_EQ(result.exitStatus, 0u);
+    EXPECT_NE(result.out.find("verdict: valid"), std::string::npos);
+}
+
+TEST_F(InspectRun, DashAsImageReadsStandardInput)
+{
+    const bytes image = pack(bytes_of("abc"));
+    run_options piped;
+    piped.stdinData = std::string(image.begin(), image.end());
+    const auto result = inspect({"-"}, piped);
+    EXPECT_EQ(result.out, abc_report("-"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0u);
+
+    const auto extracted = inspect({"--extract", "out.bin", "-"}, piped);
+    EXPECT_EQ(extracted.out, abc_report("-"));
+    EXPECT_EQ(extracted.exitStatus, 0u);
+    EXPECT_EQ(read_file(dir_ / "out.bin"), bytes_of("abc"));
+}
+
+TEST_F(InspectRun, FailedWriteToStandardOutputFailsTheRunAndLeavesTheTarget)
+{
+    pack(bytes_of("firmware"));
+    write_file(dir_ / "out.bin", bytes_of("older content"));
+    const std::vector<std::string> cases[] = {
+        {s_imageName}, {"--json", s_imageName}, {"--help"}, {"--version"}, {"--extract", "out.bin", s_imageName},
+    };
+    run_options full;
+    full.stdoutPath = "/dev/full";
+    for (const auto& args : cases) {
+        const auto result = inspect(args, full);
+        EXPECT_EQ(result.err, "glimbrel-inspect: cannot write standard output: No space left on device\n") << args[0];
+        EXPECT_EQ(result.exitStatus, 2u) << args[0];
+    }
+    EXPECT_EQ(read_file(dir_ / "out.bin"), bytes_of("older content"));
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "out.bin", "payload.bin"}));
+}
+
+TEST_F(InspectRun, ClosedStandardDescriptorsNeverLetTheReportIntoTheExtractedFile)
+{
+    const bytes payload = random_payload(5000, 31);
+    pack(payload);
+    run_options closed;
+    closed.closeStdin = true;
+    closed.closeStdout = true;
+    const auto result = inspect({"--extract", "x", s_imageName}, closed);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0u);
+    EXPECT_TRUE(read_file(dir_ / "x") == payload);
+}
+
+struct regular_target_case {
+    const char* what;
+    std::function<void(const fs::path& dir)> prepare;
+    const char* target;
+    std::vector<std::string> namesAfter;
+};
+
+TEST_F(InspectRun, RegularTargetIsReplacedKeepingItsLinkAndPermissionsWhateverWasLeftBehind)
+{
+    const bytes payload = random_payload(70000, 37);
+    pack(payload);
+    const bytes older = bytes_of("older content");
+    const bytes leftover = bytes_of("left by a killed run");
+    const regular_target_case cases[] = {
+        {"stale partial file",
+         [&](const fs::path& dir) {
+             write_file(dir / "out.bin", older);
+             write_file(dir / "out.bin.partial", leftover);
+         },
+         "out.bin",
+         {s_imageName, "out.bin", "out.bin.partial", "payload.bin"}},
+        {"stale temporary file of another run",
+         [&](const fs::path& dir) {
+             write_file(dir / "out.bin.tmp-1-0", leftover);
+         },
+         "out.bin",
+         {s_imageName, "out.bin", "out.bin.tmp-1-0", "payload.bin"}},
+        {"private target",
+         [&](const fs::path& dir) {
+             write_file(dir / "out.bin", older);
+             fs::permissions(dir / "out.bin", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "out.bin",
+         {s_imageName, "out.bin", "payload.bin"}},
+        {"symbolic link",
+         [&](const fs::path& dir) {
+             write_file(dir / "real.bin", older);
+             fs::permissions(dir / "real.bin", fs::perms::owner_all | fs::perms::group_read);
+             fs::create_symlink("real.bin", dir / "link.bin");
+         },
+         "link.bin",
+         {s_imageName, "link.bin", "payload.bin", "real.bin"}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& name : names_in(dir_)) {
+            if (name != s_imageName && name != "payload.bin") {
+                fs::remove(dir_ / name);
+            }
+        }
+        c.prepare(dir_);
+        const fs::path target = dir_ / c.target;
+        const fs::perms mode = fs::exists(target) ? fs::status(target).permissions() : fs::perms::unknown;
+        const bool link = fs::is_symlink(target);
+        const auto result = inspect({"--extract", c.target, s_imageName});
+        EXPECT_EQ(result.err, "") << c.what;
+        EXPECT_EQ(result.exitStatus, 0u) << c.what;
+        EXPECT_TRUE(read_file(target) == payload) << c.what;
+        if (mode != fs::perms::unknown) {
+            EXPECT_EQ(fs::status(target).permissions(), mode) << c.what;
+        }
+        EXPECT_EQ(fs::is_symlink(target), link) << c.what;
+        EXPECT_EQ(names_in(dir_), c.namesAfter) << c.what;
+        if (fs::exists(dir_ / "out.bin.partial")) {
+            EXPECT_EQ(read_file(dir_ / "out.bin.partial"), leftover) << "not ours to remove";
+        }
+    }
+}
+
+TEST_F(InspectRun, FileSizeLimitDuringExtractionFailsTheWriteAndLeavesNothingBehind)
+{
+    pack(random_payload(100000, 41));
+    write_file(dir_ / "out.bin", bytes_of("older content"));
+    run_options limited;
+    limited.fileSizeLimit = 4096;
+    const auto result = inspect({"--extract", "out.bin", s_imageName}, limited);
+    EXPECT_EQ(result.err, "glimbrel-inspect: cannot write 'out.bin': File too large\n");
+    EXPECT_EQ(result.exitStatus, 2u);
+    EXPECT_NE(result.out.find("verdict: valid\n"), std::string::npos);
+    EXPECT_EQ(read_file(dir_ / "out.bin"), bytes_of("older content"));
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "out.bin", "payload.bin"}));
+}
+
+// Reads a FIFO end opened with O_NONBLOCK until its writer has closed it,
+// waiting while the writer is there, or until `finished` says none is coming.
+bytes drain_fifo(int fd, const std::atomic<bool>& finished)
+{
+    bytes received;
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 16);
+    for (;;) {
+        const ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n > 0) {
+            received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+            continue;
+        }
+        if (n == 0 || errno != EAGAIN || finished) {
+            return received;
+        }
+        pollfd ready{fd, POLLIN, 0};
+        poll(&ready, 1, 100);
+    }
+}
+
+// A target that a rename would wrongly replace, made as "out".
+struct in_place_target {
+    const char* what;
+    std::function<void()> make;
+    std::function<bool()> kept;                     // "out" is still what make() made
+    std::function<std::optional<bytes>()> received; // what reached it, if it can be read back
+    bytes untouched;                                // what it holds when nothing was written
+};
+
+struct in_place_run {
+    std::vector<std::string> args;
+    std::uint32_t status;
+    std::string err;
+    bool spoiled; // the payload that reaches the target is the spoiled image's
+    bool written;
+};
+
+TEST_F(InspectRun, InPlaceTargetGetsThePayloadOnlyAfterTheImageHasPassedEveryCheck)
+{
+    const bytes payload = random_payload(5000, 47); // fits in a FIFO's buffer
+    const bytes good = pack(payload);
+    bytes spoiled = good;
+    spoiled[1024 + 100] ^= 0x01;
+    const bytes spoiled_payload(spoiled.begin() + 1024, spoiled.end());
+    write_file(dir_ / "good.img", good);
+    write_file(dir_ / "spoiled.img", spoiled);
+    const fs::path out = dir_ / "out";
+    const fs::path other = dir_ / "other";
+    int fifo_reader = -1;
+    const std::atomic<bool> finished{true};
+    const in_place_target targets[] = {
+        {"hard link",
+         [&] {
+             write_file(out, bytes_of("older"));
+             fs::create_hard_link(out, other);
+         },
+         [&] {
+             return fs::is_regular_file(out) && fs::hard_link_count(out) == 2;
+         },
+         [&] {
+             return std::optional<bytes>(read_file(other));
+         },
+         bytes_of("older")},
+        {"FIFO",
+         [&] {
+             ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+             fifo_reader = open(out.c_str(), O_RDONLY | O_NONBLOCK);
+             ASSERT_GE(fifo_reader, 0);
+         },
+         [&] {
+             return fs::is_fifo(out);
+         },
+         [&] {
+             const bytes received = drain_fifo(fifo_reader, finished);
+             close(fifo_reader);
+             return std::optional<bytes>(received);
+         },
+         {}},
+        {"link to a device",
+         [&] {
+             fs::create_symlink("/dev/null", out);
+         },
+         [&] {
+             return fs::is_symlink(out) && fs::read_symlink(out) == "/dev/null";
+         },
+         [] {
+             return std::optional<bytes>();
+         },
+         {}},
+    };
+    const std::string refusal = "glimbrel-inspect: refusing to extract from an invalid image (use --force to extract "
+                                "anyway)\n";
+    const in_place_run runs[] = {
+        {{"--extract", "out", "good.img"}, 0, "", false, true},
+        {{"--extract", "out", "spoiled.img"}, 1, refusal, true, false},
+        {{"--extract", "out", "--force", "spoiled.img"}, 1, "", true, true},
+    };
+    for (const auto& target : targets) {
+        for (const auto& attempt : runs) {
+            std::string what = target.what;
+            for (const auto& arg : attempt.args) {
+                what += " " + arg;
+            }
+            target.make();
+            const std::vector<std::string> names = names_in(dir_);
+            const auto result = inspect(attempt.args);
+            EXPECT_EQ(result.err, attempt.err) << what;
+            EXPECT_EQ(result.exitStatus, attempt.status) << what;
+            EXPECT_TRUE(target.kept()) << what;
+            const std::optional<bytes> received = target.received();
+            if (received) {
+                EXPECT_TRUE(*received == (!attempt.written  ? target.untouched
+                                          : attempt.spoiled ? spoiled_payload
+                                                            : payload))
+                    << what;
+            }
+            EXPECT_EQ(names_in(dir_), names) << what;
+            fs::remove(out);
+            fs::remove(other);
+        }
+    }
+}
+
+struct single_pass_case {
+    std::vector<std::string> args;
+    bool spoiled;
+    std::uint32_t status;
+    std::string out;
+    std::string err;
+    std::string other; // what the second hard link to out.bin then holds
+};
+
+TEST_F(InspectRun, ImageThatCannotBeReadTwiceIsRefusedForAnInPlaceTargetUnlessForced)
+{
+    const bytes good = pack(bytes_of("abc"));
+    bytes spoiled = good;
+    spoiled[1024] ^= 0x01; // "`bc"
+    run_options piped_spoiled;
+    piped_spoiled.stdinData = std::string(spoiled.begin(), spoiled.end());
+    const std::string spoiled_report = inspect({"-"}, piped_spoiled).out;
+    const std::string refusal = "glimbrel-inspect: cannot check standard input before writing ";
+    const std::string reason = ": the image is not a regular file, so it cannot be read a second time (use --force "
+                               "to write while reading)\n";
+    const single_pass_case cases[] = {
+        {{"--extract", "-", "-"}, false, 2, "", refusal + "standard output" + reason, "older"},
+        {{"--extract", "out.bin", "-"}, false, 2, "", refusal + "'out.bin'" + reason, "older"},
+        {{"--extract", "-", "--force", "-"}, false, 0, "abc", abc_report("-"), "older"},
+        {{"--extract", "out.bin", "--force", "-"}, false, 0, abc_report("-"), "", "abc"},
+        {{"--extract", "-", "--force", "-"}, true, 1, "`bc", spoiled_report, "older"},
+        {{"--extract", "out.bin", "--force", "-"}, true, 1, spoiled_report, "", "`bc"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir_ / "out.bin", bytes_of("older"));
+        fs::create_hard_link(dir_ / "out.bin", dir_ / "other.bin");
+        run_options piped;
+        const bytes& image = c.spoiled ? spoiled : good;
+        piped.stdinData = std::string(image.begin(), image.end());
+        const auto result = inspect(c.args, piped);
+        const std::string what = c.args[1] + (c.spoiled ? " spoiled" : "") + (c.args.size() > 3 ? " forced" : "");
+        EXPECT_EQ(result.out, c.out) << what;
+        EXPECT_EQ(result.err, c.err) << what;
+        EXPECT_EQ(result.exitStatus, c.status) << what;
+        EXPECT_EQ(read_file(dir_ / "other.bin"), bytes_of(c.other)) << what;
+        EXPECT_EQ(fs::hard_link_count(dir_ / "out.bin"), 2u) << what;
+        fs::remove(dir_ / "out.bin");
+        fs::remove(dir_ / "other.bin");
+    }
+}
+
+TEST_F(InspectRun, FailedWriteIntoAnInPlaceTargetIsReported)
+{
+    pack(bytes_of("abc"));
+    fs::create_symlink("/dev/full", dir_ / "full");
+    const auto into_device = inspect({"--extract", "full", s_imageName});
+    EXPECT_EQ(into_device.out, abc_report(s_imageName));
+    EXPECT_EQ(into_device.err, "glimbrel-inspect: cannot write 'full': No space left on device\n");
+    EXPECT_EQ(into_device.exitStatus, 2u);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "full") && fs::read_symlink(dir_ / "full") == "/dev/full");
+
+    run_options full;
+    full.stdoutPath = "/dev/full";
+    const auto into_output = inspect({"--extract", "-", s_imageName}, full);
+    EXPECT_EQ(into_output.err,
+              abc_report(s_imageName) + "glimbrel-inspect: cannot write standard output: No space left on device\n");
+    EXPECT_EQ(into_output.exitStatus, 2u);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "full", "payload.bin"}));
+}
+
+TEST_F(InspectRun, ImageChangedBetweenTheCheckAndTheCopyIsReported)
+{
+    const bytes payload = random_payload(3 * 1024 * 1024, 53);
+    pack(payload);
+    ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    const int reader = open((dir_ / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // Beyond what the copy can read before this side drains the FIFO: its
+    // first write of a whole read chunk blocks once the FIFO is full.
+    const std::size_t changed_at = 2 * 1024 * 1024 + 512 * 1024;
+    bytes changed_payload = payload;
+    changed_payload[changed_at] ^= 0xFF;
+    std::atomic<bool> finished{false};
+    bytes received;
+    std::thread spoiler([&] {
+        pollfd ready{reader, POLLIN, 0};
+        while (!finished && poll(&ready, 1, 100) <= 0) {
+        }
+        if (!finished) {
+            std::fstream image(image_path(), std::ios::in | std::ios::out | std::ios::binary);
+            image.seekp(static_cast<std::streamoff>(1024 + changed_at));
+            image.put(static_cast<char>(changed_payload[changed_at]));
+        }
+        received = drain_fifo(reader, finished);
+    });
+    const auto result = inspect({"--extract", "pipe", s_imageName});
+    finished = true;
+    spoiler.join();
+    close(reader);
+    EXPECT_NE(result.out.find("verdict: valid\n"), std::string::npos);
+    EXPECT_EQ(result.err, "glimbrel-inspect: 'boot_img_crc32.bin' changed while being read: what was written to "
+                          "'pipe' is not what was checked\n");
+    EXPECT_EQ(result.exitStatus, 2u);
+    EXPECT_TRUE(received == changed_payload) << "the target holds what the second pass read";
+}
+
+#if defined(__linux__)
+// Sets or clears a directory's immutable flag, under which not even root may
+// create a file in it, while the files in it stay writable.
+bool set_immutable(const fs::path& directory, bool on)
+{
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return ok;
+}
+
+TEST_F(InspectRun, TargetInADirectoryThatRefusesNewFilesIsWrittenOnlyAfterTheCheck)
+{
+    // The file cannot be replaced, so it is written in place, like a plain
+    // open would; the refusal must then still leave it untouched.
+    const bytes good = pack(bytes_of("abc"));
+    bytes spoiled = good;
+    spoiled[1024] ^= 0x01;
+    write_file(dir_ / "spoiled.img", spoiled);
+    fs::create_directory(dir_ / "locked");
+    write_file(dir_ / "locked" / "out.bin", bytes_of("older"));
+    if (!set_immutable(dir_ / "locked", true)) {
+        GTEST_SKIP() << "cannot make a directory immutable here (needs CAP_LINUX_IMMUTABLE and ext4 or the like)";
+    }
+    const auto refused = inspect({"--extract", "locked/out.bin", "spoiled.img"});
+    const bytes after_refusal = read_file(dir_ / "locked" / "out.bin");
+    const auto extracted = inspect({"--extract", "locked/out.bin", s_imageName});
+    const bytes after_extraction = read_file(dir_ / "locked" / "out.bin");
+    const std::vector<std::string> names = names_in(dir_ / "locked");
+    ASSERT_TRUE(set_immutable(dir_ / "locked", false));
+
+    EXPECT_EQ(refused.err,
+              "glimbrel-inspect: refusing to extract from an invalid image (use --force to extract anyway)\n");
+    EXPECT_EQ(refused.exitStatus, 1u);
+    EXPECT_EQ(after_refusal, bytes_of("older"));
+    EXPECT_EQ(extracted.err, "");
+    EXPECT_EQ(extracted.exitStatus, 0u);
+    EXPECT_EQ(after_extraction, bytes_of("abc"));
+    EXPECT_EQ(names, std::vector<std::string>{"out.bin"});
+}
+
+TEST_F(InspectRun, SignalDuringExtractionLeavesTheEarlierTargetAndNoTemporaryFile)
+{
+    // Large enough that the copy is still running when the signal arrives.
+    make_sparse_file(dir_ / "payload.bin", std::uintmax_t{256} << 20);
+    ASSERT_EQ(run({"payload.bin", "0x8000000"}).exitStatus, 0u);
+    fs::remove(dir_ / "payload.bin");
+    const bytes older = bytes_of("the earlier payload");
+    write_file(dir_ / "out.bin", older);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        const int watch = watch_creations(dir_);
+        ASSERT_GE(watch, 0);
+        bool sent = false;
+        run_options signalled;
+        signalled.whileRunning = [&](int pid) {
+            sent = signal_on_create(watch, pid, "out.bin.", signal_number);
+        };
+        const auto result = inspect({"--extract", "out.bin", s_imageName}, signalled);
+        close(watch);
+        const char* name = strsignal(signal_number);
+        ASSERT_TRUE(sent) << name;
+        EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(signal_number)) << name;
+        EXPECT_EQ(result.out, "") << name;
+        EXPECT_EQ(read_file(dir_ / "out.bin"), older) << name;
+        EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "out.bin"})) << name;
+    }
+}
+#endif
+
+TEST_F(InspectRun, JsonReportParsesAndCarriesTheVerdict)
+{
+    if (glimbrel_python_path[0] == '\0') {
+        GTEST_SKIP() << "python3 not found at configure time";
+    }
+    const bytes good = pack(random_payload(5000, 9), "0x20000000");
+    bytes spoiled = good;
+    spoiled[2000] ^= 0xFF;
+    write_file(dir_ / "spoiled.img", spoiled);
+    const char* summary = "import json, sys\n"
+                          "report = json.load(sys.stdin)\n"
+                          "print(report['valid'], report['fields']['loadAddress'], report['fields']['payloadSize'],\n"
+                          "      [p['check'] for p in report['problems']], report['computedCrc'] is not None)\n";
+    struct json_case {
+        const char* image;
+        std::uint32_t status;
+        const char* summary;
+    };
+    const json_case cases[] = {
+        {s_imageName, 0, "True 0x20000000 5000 [] True\n"},
+        {"spoiled.img", 1, "False 0x20000000 5000 ['payloadCrc'] True\n"},
+    };
+    for (const auto& c : cases) {
+        const auto report = inspect({"--json", c.image});
+        EXPECT_EQ(report.exitStatus, c.status) << c.image;
+        run_options to_python;
+        to_python.stdinData = report.out;
+        to_python.hostProgram = true;
+        const auto parsed = run_program(glimbrel_python_path, dir_, {"-c", summary}, to_python);
+        EXPECT_EQ(parsed.exitStatus, 0u) << parsed.err;
+        EXPECT_EQ(parsed.out, c.summary) << report.out;
+    }
+}
+
+} // namespace
