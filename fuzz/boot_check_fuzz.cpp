@@ -14,7 +14,7 @@
 #include "inspect/inspect_scan.h"
 #include "inspect/inspect_verdict.h"
 
-#include "crc32_reference.h"
+#include "shared/crc32_reference.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,7 @@
 //   glimbrel_device_cases table <output.c> {<payload size> <load address> <image>}...
 #include "boot_check/boot_check.h"
 
-#include "crc32_reference.h"
+#include "shared/crc32_reference.h"
 
 #include <array>
 #include <cstdint>

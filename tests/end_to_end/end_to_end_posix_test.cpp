@@ -1,8 +1,8 @@
 // End-to-end cases that need POSIX facilities: pipes and FIFOs as input,
 // /proc and sysfs files, /dev/full and /dev/zero, symbolic and hard links,
 // permissions, signals, standard descriptors and resource limits.
-#include "end_to_end.h"
-#include "posix_process.h"
+#include "end_to_end/end_to_end.h"
+#include "end_to_end/posix_process.h"
 #include "tool_location.h"
 
 #include <algorithm>

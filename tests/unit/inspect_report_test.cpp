@@ -5,9 +5,9 @@
 // run of the program.
 #include "inspect/inspect_report.h"
 
-#include "crc32_reference.h"
 #include "inspect/inspect_scan.h"
 #include "inspect/inspect_verdict.h"
+#include "shared/crc32_reference.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "crc32/crc32.h"
 
-#include "abc_image.h"
-#include "test_bytes.h"
+#include "shared/abc_image.h"
+#include "shared/test_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // one rule, and what only a host judges: bytes after the payload.
 #include "inspect/inspect_verdict.h"
 
-#include "abc_image.h"
-#include "crc32_reference.h"
-#include "test_bytes.h"
+#include "shared/abc_image.h"
+#include "shared/crc32_reference.h"
+#include "shared/test_bytes.h"
 
 #include <gtest/gtest.h>
 

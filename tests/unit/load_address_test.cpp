@@ -1,5 +1,5 @@
 #include "glimbrel/load_address.h"
-#include "load_address_cases.h"
+#include "shared/load_address_cases.h"
 
 #include <gtest/gtest.h>
 

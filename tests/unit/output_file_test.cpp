@@ -2,7 +2,7 @@
 // temporary file left behind, and in place where a rename would be wrong.
 #include "io/output_file.h"
 
-#include "test_bytes.h"
+#include "shared/test_bytes.h"
 
 #include <gtest/gtest.h>
 

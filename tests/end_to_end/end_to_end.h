@@ -3,9 +3,9 @@
 // console bytes and exit status the caller sees on this platform.
 #pragma once
 
-#include "crc32_reference.h"
-#include "test_bytes.h"
-#include "tool_runner.h"
+#include "end_to_end/tool_runner.h"
+#include "shared/crc32_reference.h"
+#include "shared/test_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The two programs of this project, started through the platform's runner.
-#include "tool_runner.h"
+#include "end_to_end/tool_runner.h"
 #include "tool_location.h"
 
 run_result run_tool(const std::filesystem::path& directory, const std::vector<std::string>& args,

@@ -3,9 +3,9 @@
 // the bytes of boot_img_crc32.bin, or that it is absent or untouched. These
 // cases hold on every platform; the console bytes and the failure status are
 // the platform's own (see end_to_end.h).
-#include "abc_image.h"
-#include "end_to_end.h"
-#include "load_address_cases.h"
+#include "end_to_end/end_to_end.h"
+#include "shared/abc_image.h"
+#include "shared/load_address_cases.h"
 
 namespace {
 

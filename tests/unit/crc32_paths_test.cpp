@@ -3,8 +3,8 @@
 #include "crc32/crc32_fold_constants.h"
 #include "crc32/crc32_paths.h"
 
-#include "crc32_reference.h"
-#include "test_bytes.h"
+#include "shared/crc32_reference.h"
+#include "shared/test_bytes.h"
 
 #include <gtest/gtest.h>
 

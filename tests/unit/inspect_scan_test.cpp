@@ -5,9 +5,9 @@
 // comes back with its own error code.
 #include "inspect/inspect_scan.h"
 
-#include "abc_image.h"
-#include "crc32_reference.h"
-#include "test_bytes.h"
+#include "shared/abc_image.h"
+#include "shared/crc32_reference.h"
+#include "shared/test_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // build and the host library must give the same answers.
 #include "boot_check/boot_check.h"
 
-#include "abc_image.h"
-#include "crc32_reference.h"
-#include "test_bytes.h"
+#include "shared/abc_image.h"
+#include "shared/crc32_reference.h"
+#include "shared/test_bytes.h"
 
 #include <gtest/gtest.h>
 

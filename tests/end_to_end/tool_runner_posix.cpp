@@ -1,8 +1,8 @@
 // POSIX runner: fork and execve, standard output through a pipe, optional
 // resource limits set in the child. A cross build runs the tool through the
 // same emulator that runs the tests.
+#include "end_to_end/tool_runner.h"
 #include "tool_location.h"
-#include "tool_runner.h"
 
 #include <gtest/gtest.h>
 

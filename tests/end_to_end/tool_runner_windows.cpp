@@ -1,7 +1,7 @@
 // Windows runner: CreateProcess with one command line, standard output through
 // an anonymous pipe, standard input from NUL.
+#include "end_to_end/tool_runner.h"
 #include "tool_location.h"
-#include "tool_runner.h"
 
 #include <gtest/gtest.h>
 

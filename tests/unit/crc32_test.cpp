@@ -1,7 +1,7 @@
 #include "crc32/crc32.h"
 
-#include "crc32_reference.h"
-#include "test_bytes.h"
+#include "shared/crc32_reference.h"
+#include "shared/test_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // End-to-end cases for the Windows console: the C runtime's wildcard expansion
 // of the command line, text-mode standard output, the whole 32-bit exit code,
 // and image files that stay binary.
-#include "end_to_end.h"
+#include "end_to_end/end_to_end.h"
 
 namespace {
 
