@@ -1,7 +1,10 @@
-# Bare-metal Arm Cortex-M with Debian's gcc-arm-none-eabi: firmware for the
-# checker's device tests and the Cortex-M example. No operating system, so
-# CMake's compiler checks build a static library instead of linking a
-# program; each firmware target chooses its CPU (-mcpu) itself.
+# Bare-metal Arm Cortex-M with Debian's gcc-arm-none-eabi: the firmware of
+# the checker's device tests (tests/device/firmware), whose targets are
+# built for several CPUs and so each choose theirs (-mcpu) themselves. No
+# operating system, so CMake's compiler checks build a static library
+# instead of linking a program. A project for one CPU, as the Cortex-M
+# example is, takes a toolchain file that gives it instead:
+# examples/cortex-m/arm-cortex-m3.cmake.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-none-eabi-gcc)

@@ -2,7 +2,8 @@
  * the image names, where the bootloader copies the payload, vector table
  * first. .data is initialised in place by that copy; .bss is not in the
  * image and is cleared at start. LOAD_ADDRESS and RAM_END come from
- * CMakeLists.txt (--defsym). */
+ * CMakeLists.txt (--defsym); the startup_ symbols are what startup.c sets
+ * up and starts from. */
 MEMORY
 {
     RAM (rwx) : ORIGIN = LOAD_ADDRESS, LENGTH = RAM_END - LOAD_ADDRESS
@@ -21,21 +22,21 @@ SECTIONS
 
     .data : ALIGN(4)
     {
-        __data_start__ = .;
+        startup_data_start = .;
         *(.data*)
         . = ALIGN(4);
-        __data_end__ = .;
+        startup_data_end = .;
     } > RAM
-    __etext = LOADADDR(.data);
+    startup_data_load = LOADADDR(.data);
 
     .bss (NOLOAD) : ALIGN(4)
     {
-        __bss_start__ = .;
+        startup_bss_start = .;
         *(.bss*)
         *(COMMON)
         . = ALIGN(4);
-        __bss_end__ = .;
+        startup_bss_end = .;
     } > RAM
 
-    __StackTop = ORIGIN(RAM) + LENGTH(RAM);
+    startup_stack_top = ORIGIN(RAM) + LENGTH(RAM);
 }

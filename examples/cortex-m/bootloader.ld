@@ -1,6 +1,7 @@
 /* The bootloader's place: code and constants in flash below the application
  * slot, data and stack in the RAM below the application's load address.
- * SLOT_ADDRESS and LOAD_ADDRESS come from CMakeLists.txt (--defsym). */
+ * SLOT_ADDRESS and LOAD_ADDRESS come from CMakeLists.txt (--defsym); the
+ * startup_ symbols are what startup.c sets up and starts from. */
 MEMORY
 {
     FLASH (rx) : ORIGIN = 0x00000000, LENGTH = SLOT_ADDRESS
@@ -20,21 +21,21 @@ SECTIONS
 
     .data : ALIGN(4)
     {
-        __data_start__ = .;
+        startup_data_start = .;
         *(.data*)
         . = ALIGN(4);
-        __data_end__ = .;
+        startup_data_end = .;
     } > RAM AT > FLASH
-    __etext = LOADADDR(.data);
+    startup_data_load = LOADADDR(.data);
 
     .bss (NOLOAD) : ALIGN(4)
     {
-        __bss_start__ = .;
+        startup_bss_start = .;
         *(.bss*)
         *(COMMON)
         . = ALIGN(4);
-        __bss_end__ = .;
+        startup_bss_end = .;
     } > RAM
 
-    __StackTop = ORIGIN(RAM) + LENGTH(RAM);
+    startup_stack_top = ORIGIN(RAM) + LENGTH(RAM);
 }

@@ -1,46 +1,63 @@
-/* Start-up code shared by both programs: the vector table the CPU takes its
- * first stack pointer and entry point from, and the C run-time set-up
- * (initialised data copied in, zero-initialised data cleared) before main.
- * Each program's linker script says where these land. */
+/* Start-up code for every program here: the vector table the CPU takes its
+ * first stack pointer and entry point from, the C run-time set-up
+ * (initialised data copied in, zero-initialised data cleared) before main,
+ * and every fault turned into an ended run rather than a hang. Only Thumb-1
+ * instructions are needed, so it runs on any Cortex-M. Each program's linker
+ * script says where these land and defines the startup_ symbols below. */
+#include "startup.h"
+
 #include <stdint.h>
 
 #include "semihosting.h"
 
-/* Defined by the linker script. */
-extern uint32_t __StackTop[];
-extern const uint32_t __etext[]; /* where .data's initial values are stored */
-extern uint32_t __data_start__[];
-extern uint32_t __data_end__[];
-extern uint32_t __bss_start__[];
-extern uint32_t __bss_end__[];
+extern uint32_t startup_stack_top[];
+extern const uint32_t startup_data_load[]; /* where .data's initial values are stored */
+extern uint32_t startup_data_start[];
+extern uint32_t startup_data_end[];
+extern uint32_t startup_bss_start[];
+extern uint32_t startup_bss_end[];
 
-int main(void);
+typedef void (*startup_handler)(void);
 
-/* The Cortex-M exception vectors up to SysTick: no interrupt is enabled in
- * this example, so the device's interrupt vectors are left out. */
-typedef struct startup_vector_table {
-    const void* initialStack;
-    void (*handlers[15])(void);
-} startup_vector_table;
+/* The stack pointer word, then the handlers of exceptions 1 to 15, up to
+ * SysTick: nothing here enables an interrupt, so the device's interrupt
+ * vectors are left out. */
+typedef struct startup_vectors {
+    uint32_t* stackTop;
+    startup_handler handlers[15];
+} startup_vectors;
 
-void startup_reset(void);
 static void startup_fault(void);
 
-__attribute__((section(".vectors"), used)) const startup_vector_table startup_vectors = {
-    __StackTop,
-    {startup_reset, startup_fault, startup_fault, startup_fault, startup_fault, startup_fault, startup_fault,
-     startup_fault, startup_fault, startup_fault, startup_fault, startup_fault, startup_fault, startup_fault,
-     startup_fault},
+__attribute__((section(".vectors"), used)) static const startup_vectors s_startupVectors = {
+    startup_stack_top,
+    {
+        startup_reset, /* reset */
+        startup_fault, /* NMI */
+        startup_fault, /* hard fault */
+        startup_fault, /* memory management fault */
+        startup_fault, /* bus fault */
+        startup_fault, /* usage fault */
+        0,             /* reserved */
+        0,             /* reserved */
+        0,             /* reserved */
+        0,             /* reserved */
+        startup_fault, /* SVCall */
+        startup_fault, /* debug monitor */
+        0,             /* reserved */
+        startup_fault, /* PendSV */
+        startup_fault, /* SysTick */
+    },
 };
 
 void startup_reset(void)
 {
-    const uint32_t* from = __etext;
-    uint32_t* to = __data_start__;
-    while (to < __data_end__) {
+    const uint32_t* from = startup_data_load;
+    uint32_t* to = startup_data_start;
+    while (to < startup_data_end) {
         *to++ = *from++;
     }
-    for (to = __bss_start__; to < __bss_end__; ++to) {
+    for (to = startup_bss_start; to < startup_bss_end; ++to) {
         *to = 0;
     }
     /* main's status becomes the emulator's exit status; on a board the
@@ -53,5 +70,5 @@ void startup_reset(void)
 static void startup_fault(void)
 {
     semihosting_write("fault\n");
-    semihosting_exit(3);
+    semihosting_exit(STARTUP_FAULT_STATUS);
 }

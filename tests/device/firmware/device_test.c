@@ -1,7 +1,7 @@
 /* The checker on the device: every case of the generated table through
  * boot_check_image and through the streaming calls in pieces of several
  * sizes, each answer compared with the table. One line per case, then a
- * PASS or FAIL summary; the return value is the host's exit status. */
+ * PASS or FAIL summary; main's return value is the host's exit status. */
 #include "boot_check/boot_check.h"
 #include "device_cases.h"
 #include "semihosting.h"
@@ -73,21 +73,15 @@ static void device_test_hex(device_test_line* line, uint32_t value, uint32_t dig
 
 static void device_test_decimal(device_test_line* line, uint32_t value)
 {
-    char text[11];
-    uint32_t start = sizeof text - 1u;
-    text[start] = '\0';
-    do {
-        text[--start] = (char)('0' + value % 10u);
-        value /= 10u;
-    } while (value != 0);
-    device_test_text(line, &text[start]);
+    char text[SEMIHOSTING_DECIMAL_SIZE];
+    device_test_text(line, semihosting_format_decimal(text, value));
 }
 
 static void device_test_send(device_test_line* line)
 {
     line->text[line->length++] = '\n';
     line->text[line->length] = '\0';
-    semihosting_write0(line->text);
+    semihosting_write(line->text);
     line->length = 0;
 }
 
@@ -236,12 +230,20 @@ static uint32_t device_test_case(const device_case* testCase)
     return failures;
 }
 
-uint32_t device_test_run(void)
+/* The configuration and control register: UNALIGN_TRP makes an unaligned
+ * word or halfword access fault on the M3 as it always does on an M0+, so
+ * a checker that assumed alignment would fail here and not only on the
+ * smaller core. */
+#define DEVICE_TEST_CCR (*(volatile uint32_t*)0xE000ED14u)
+#define DEVICE_TEST_CCR_UNALIGN_TRP 0x8u
+
+int main(void)
 {
     device_test_line line;
     uint32_t failed = 0;
     uint32_t i;
 
+    DEVICE_TEST_CCR |= DEVICE_TEST_CCR_UNALIGN_TRP;
     line.length = 0;
     device_test_text(&line, "boot_check on ");
     device_test_text(&line, DEVICE_TEST_VARIANT);
@@ -250,7 +252,7 @@ uint32_t device_test_run(void)
     device_test_text(&line, " cases");
     device_test_send(&line);
     if (s_deviceDataProbe != 0x600DDA7Au || s_deviceBssProbe != 0) {
-        semihosting_write0("FAIL start-up: .data or .bss not set up\n");
+        semihosting_write("FAIL start-up: .data or .bss not set up\n");
         return 1;
     }
 
@@ -279,5 +281,5 @@ uint32_t device_test_run(void)
         device_test_text(&line, " cases");
     }
     device_test_send(&line);
-    return failed == 0 ? 0u : 1u;
+    return failed == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 /* The lm3s6965's memory: 256 KiB of flash at 0, 64 KiB of SRAM at
  * 0x20000000. The vector table comes first in flash, where the core reads
- * its initial stack pointer and reset handler. */
+ * its initial stack pointer and reset handler; the startup_ symbols are
+ * what the example's startup.c sets up and starts from. */
 MEMORY
 {
     FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 256K
