@@ -77,7 +77,7 @@ int file_stream_error()
     return errno != 0 ? errno : EIO;
 }
 
-std::int64_t get_file_size(std::FILE* file)
+std::int64_t file_stream_size(std::FILE* file)
 {
     if (!file_stream_is_regular(file, nullptr) || !file_stream_seek(file, 0, SEEK_END)) {
         return -1;
