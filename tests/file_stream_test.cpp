@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(GetFileSize, MeasuresARegularFileAndRewindsIt)
+TEST(FileStreamSize, MeasuresARegularFileAndRewindsIt)
 {
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
