@@ -1,7 +1,3 @@
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-
 #include "inspect/inspect_scan.h"
 
 #include "inspect/inspect_options.h"

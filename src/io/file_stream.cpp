@@ -1,9 +1,3 @@
-// 64-bit file offsets on 32-bit POSIX hosts, so a file over 2 GiB is
-// measured as such instead of failing or wrapping.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-
 #include "io/file_stream.h"
 
 #include <cerrno>

@@ -1,7 +1,3 @@
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-
 #include "io/output_file.h"
 
 #include <algorithm>
