@@ -1,5 +1,6 @@
-# Warning and sanitizer flags for the project's own targets. Kept per target
-# so that third-party code built in the same tree keeps its own flags.
+# Warning and sanitizer flags, and the definitions every source relies on, for
+# the project's own targets. Kept per target so that third-party code built in
+# the same tree keeps its own flags.
 
 if(GLIMBREL_SANITIZE)
     if(MSVC)
@@ -12,6 +13,13 @@ if(GLIMBREL_SANITIZE)
 endif()
 
 function(glimbrel_apply_compiler_options target)
+    if(NOT WIN32)
+        # 64-bit file offsets on 32-bit POSIX hosts (off_t, fseeko, stat), so
+        # that a file over 2 GiB is opened and measured as such instead of
+        # failing or wrapping; on 64-bit hosts nothing changes. The Windows
+        # code calls the 64-bit functions by name (_stat64, _fseeki64).
+        target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64)
+    endif()
     if(MSVC)
         target_compile_options(${target} PRIVATE /W4 /permissive-)
         # fopen and friends are the portable interface here; MSVC's _s

@@ -163,7 +163,7 @@ void boot_check_update(boot_check_context* context, const void* bytes, size_t co
             /* Shifting each byte in from the top leaves a word holding its
              * little-endian value once its fourth byte is in; the first
              * byte starts it afresh, so no word needs clearing first. */
-            uint32_t* word = &context->words[offset / 4u];
+            uint32_t* word = &context->words[offset / BOOT_CHECK_WORD_SIZE];
             *word = ((offset & 3u) != 0 ? *word >> 8 : 0u) | (wide << 24);
         } else if (byte != 0) {
             if (context->fillNonzero == 0) {
@@ -207,18 +207,18 @@ static const struct {
 } s_bootCheckFixedWords[BOOT_CHECK_WORD_COUNT] = {
     {0, 0},
     {0, 0},
-    {BOOT_CHECK_FIXED_ONE_A, 1u},
+    {BOOT_CHECK_FIXED_ONE_A, BOOT_CHECK_FIXED_ONE_VALUE},
     {0, 0},
-    {BOOT_CHECK_FIXED_ONE_B, 1u},
-    {BOOT_CHECK_PAYLOAD_OFFSET, BOOT_CHECK_HEADER_SIZE},
-    {BOOT_CHECK_RESERVED, 0u},
-    {BOOT_CHECK_RESERVED, 0u},
+    {BOOT_CHECK_FIXED_ONE_B, BOOT_CHECK_FIXED_ONE_VALUE},
+    {BOOT_CHECK_PAYLOAD_OFFSET, BOOT_CHECK_PAYLOAD_OFFSET_VALUE},
+    {BOOT_CHECK_RESERVED, BOOT_CHECK_RESERVED_VALUE},
+    {BOOT_CHECK_RESERVED, BOOT_CHECK_RESERVED_VALUE},
     {0, 0},
 };
 
 uint32_t boot_check_finish(boot_check_context* context, boot_check_header* header)
 {
-    const unsigned reached = context->headerFed / 4u;
+    const unsigned reached = context->headerFed / BOOT_CHECK_WORD_SIZE;
     uint32_t* words = context->words;
     uint32_t broken = 0;
     unsigned i;

@@ -26,11 +26,22 @@ extern "C" {
  * fill up to its end. */
 #define BOOT_CHECK_HEADER_SIZE 1024u
 
+/* Bytes of one header word. */
+#define BOOT_CHECK_WORD_SIZE 4u
+
 /* Bytes taken by the nine words; the zero fill follows them. */
 #define BOOT_CHECK_WORDS_SIZE 36u
 
-/* "IHDR" read as a little-endian word. */
+/* The values the fixed words hold in every valid image. */
+
+/* "IHDR" read as a little-endian word: the magic. */
 #define BOOT_CHECK_MAGIC_VALUE 0x52444849u
+/* fixedOneA and fixedOneB. */
+#define BOOT_CHECK_FIXED_ONE_VALUE 1u
+/* payloadOffset: the payload starts right after the header. */
+#define BOOT_CHECK_PAYLOAD_OFFSET_VALUE BOOT_CHECK_HEADER_SIZE
+/* reservedA and reservedB. */
+#define BOOT_CHECK_RESERVED_VALUE 0u
 
 /* The rules an image can break, one bit each. A field that the bytes given do
  * not reach is not judged; BOOT_CHECK_TRUNCATED then says why. */
@@ -41,13 +52,13 @@ extern "C" {
 #define BOOT_CHECK_TRUNCATED 0x01u
 /* The first word is not BOOT_CHECK_MAGIC_VALUE. */
 #define BOOT_CHECK_MAGIC 0x02u
-/* fixedOneA is not 1. */
+/* fixedOneA is not BOOT_CHECK_FIXED_ONE_VALUE. */
 #define BOOT_CHECK_FIXED_ONE_A 0x04u
-/* fixedOneB is not 1. */
+/* fixedOneB is not BOOT_CHECK_FIXED_ONE_VALUE. */
 #define BOOT_CHECK_FIXED_ONE_B 0x08u
-/* payloadOffset is not BOOT_CHECK_HEADER_SIZE. */
+/* payloadOffset is not BOOT_CHECK_PAYLOAD_OFFSET_VALUE. */
 #define BOOT_CHECK_PAYLOAD_OFFSET 0x10u
-/* reservedA or reservedB is not 0. */
+/* reservedA or reservedB is not BOOT_CHECK_RESERVED_VALUE. */
 #define BOOT_CHECK_RESERVED 0x20u
 /* A byte of the zero fill after the nine words is not 0. */
 #define BOOT_CHECK_ZERO_FILL 0x40u

@@ -1,9 +1,3 @@
-// 64-bit file offsets on 32-bit POSIX hosts, so a payload over 2 GiB is
-// opened and measured as such instead of failing or wrapping.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-
 #include "glimbrel/glimbrel.h"
 
 #include "glimbrel/load_address.h"

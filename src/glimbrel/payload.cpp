@@ -132,7 +132,7 @@ payload_read_status payload_read(std::FILE* file, payload_image* image)
 {
     image->bytes = nullptr;
     image->payloadSize = 0;
-    const std::int64_t size = get_file_size(file);
+    const std::int64_t size = file_stream_size(file);
     return payload_read_to_end(file, size >= 0 ? size : 0, image);
 }
 

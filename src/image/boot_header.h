@@ -15,12 +15,12 @@
 #include <iterator>
 #include <optional>
 
-// The sizes and the magic come from the checker, so that the C rules and the
-// C++ tools cannot come to disagree on the format.
+// The sizes and the fixed values come from the checker, so that the C rules
+// and the C++ tools cannot come to disagree on the format.
 inline constexpr std::size_t boot_header_size = BOOT_CHECK_HEADER_SIZE;
 
 // Every field is one 32-bit word; the zero fill takes the rest of the header.
-inline constexpr std::size_t boot_header_field_size = 4;
+inline constexpr std::size_t boot_header_field_size = BOOT_CHECK_WORD_SIZE;
 inline constexpr std::size_t boot_header_zero_fill_size = BOOT_CHECK_HEADER_SIZE - BOOT_CHECK_WORDS_SIZE;
 
 // "IHDR" as it reads when the first four bytes are taken as a little-endian word.
@@ -88,32 +88,32 @@ inline constexpr boot_header_field boot_header_fields[] = {
     {.name = "fixedOneA",
      .member = &boot_header::fixedOneA,
      .notation = boot_header_notation::decimal,
-     .fixedValue = 1,
+     .fixedValue = BOOT_CHECK_FIXED_ONE_VALUE,
      .check = boot_header_check::fixed_one_a,
      .rule = BOOT_CHECK_FIXED_ONE_A},
     {.name = "payloadSize", .member = &boot_header::payloadSize, .notation = boot_header_notation::decimal},
     {.name = "fixedOneB",
      .member = &boot_header::fixedOneB,
      .notation = boot_header_notation::decimal,
-     .fixedValue = 1,
+     .fixedValue = BOOT_CHECK_FIXED_ONE_VALUE,
      .check = boot_header_check::fixed_one_b,
      .rule = BOOT_CHECK_FIXED_ONE_B},
     {.name = "payloadOffset",
      .member = &boot_header::payloadOffset,
      .notation = boot_header_notation::decimal,
-     .fixedValue = static_cast<std::uint32_t>(boot_header_size),
+     .fixedValue = BOOT_CHECK_PAYLOAD_OFFSET_VALUE,
      .check = boot_header_check::payload_offset,
      .rule = BOOT_CHECK_PAYLOAD_OFFSET},
     {.name = "reservedA",
      .member = &boot_header::reservedA,
      .notation = boot_header_notation::hex,
-     .fixedValue = 0,
+     .fixedValue = BOOT_CHECK_RESERVED_VALUE,
      .check = boot_header_check::reserved_a,
      .rule = BOOT_CHECK_RESERVED},
     {.name = "reservedB",
      .member = &boot_header::reservedB,
      .notation = boot_header_notation::hex,
-     .fixedValue = 0,
+     .fixedValue = BOOT_CHECK_RESERVED_VALUE,
      .check = boot_header_check::reserved_b,
      .rule = BOOT_CHECK_RESERVED},
     // Checked against the CRC computed over the payload, not a fixed value.

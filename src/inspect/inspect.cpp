@@ -50,10 +50,21 @@ bool inspect_emit(std::FILE* stream, const std::string& text)
 }
 
 // How messages on standard error name the image and the target: the quoted
-// path, or `dash_word` ("standard input", "standard output") for "-".
-std::string inspect_message_name(const char* path, const char* dash_word)
+// path, or `standard_word` ("standard input", "standard output") for a
+// standard stream.
+std::string inspect_message_name(const char* path, bool standard, const char* standard_word)
 {
-    return inspect_options_is_dash(path) ? std::string(dash_word) : std::string("'") + path + "'";
+    return standard ? std::string(standard_word) : std::string("'") + path + "'";
+}
+
+std::string inspect_image_name(const inspect_scan_source* image)
+{
+    return inspect_message_name(image->path, image->standardInput, "standard input");
+}
+
+std::string inspect_target_name(const inspect_extraction* extraction)
+{
+    return inspect_message_name(extraction->path, extraction->standardOutput, "standard output");
 }
 
 bool inspect_same_file(const char* a, const char* b)
@@ -66,7 +77,12 @@ bool inspect_same_file(const char* a, const char* b)
 // has been given.
 bool inspect_prepare(const inspect_options* options, inspect_run* run)
 {
-    const int open_error = inspect_scan_open(&run->image, options->imagePath);
+    int open_error = 0;
+    if (inspect_options_is_dash(options->imagePath)) {
+        inspect_scan_open_standard_input(&run->image, options->imagePath);
+    } else {
+        open_error = inspect_scan_open(&run->image, options->imagePath);
+    }
     if (open_error != 0) {
         inspect_complain(std::string("cannot open '") + options->imagePath + "': " + std::strerror(open_error));
         return false;
@@ -103,21 +119,20 @@ int inspect_image(const inspect_options* options, inspect_run* run)
     const inspect_scan_source* image = &run->image;
     inspect_extraction* extract = &run->extraction;
     extract->path = options->extractPath;
+    extract->standardOutput = extract->path != nullptr && inspect_options_is_dash(extract->path);
     bool two_passes = false;
     if (extract->path != nullptr) {
-        const bool in_place = inspect_extraction_writes_in_place(extract->path);
+        const bool in_place = inspect_extraction_writes_in_place(extract);
         two_passes = in_place && image->regular;
         if (in_place && !image->regular && !options->force) {
             inspect_complain(
-                "cannot check " + inspect_message_name(image->path, "standard input") + " before writing " +
-                inspect_message_name(extract->path, "standard output") +
+                "cannot check " + inspect_image_name(image) + " before writing " + inspect_target_name(extract) +
                 ": the image is not a regular file, so it cannot be read a second time (use --force to write "
                 "while reading)");
             return inspect_status_trouble;
         }
     }
-    const bool to_standard_output = extract->path != nullptr && inspect_options_is_dash(extract->path);
-    std::FILE* report_stream = to_standard_output ? stderr : stdout;
+    std::FILE* report_stream = extract->standardOutput ? stderr : stdout;
 
     inspect_scan_result scan;
     // In one pass the target is opened only once there is a payload to put
@@ -130,8 +145,7 @@ int inspect_image(const inspect_options* options, inspect_run* run)
                              extract->stream != nullptr ? extract : nullptr);
     }
     if (scan.readError != 0) {
-        inspect_complain("cannot read " + inspect_message_name(image->path, "standard input") + ": " +
-                         std::strerror(scan.readError));
+        inspect_complain("cannot read " + inspect_image_name(image) + ": " + std::strerror(scan.readError));
         return inspect_status_trouble;
     }
 
@@ -164,8 +178,7 @@ int inspect_image(const inspect_options* options, inspect_run* run)
     if (two_passes) {
         const int seek_error = inspect_scan_rewind(&run->image);
         if (seek_error != 0) {
-            inspect_complain("cannot read " + inspect_message_name(image->path, "standard input") +
-                             " again: " + std::strerror(seek_error));
+            inspect_complain("cannot read " + inspect_image_name(image) + " again: " + std::strerror(seek_error));
             return inspect_status_trouble;
         }
         if (!inspect_open_extraction(extract)) {
@@ -174,14 +187,12 @@ int inspect_image(const inspect_options* options, inspect_run* run)
         inspect_scan_copy copy;
         inspect_scan_copy_checked(image->stream, run->chunk, &scan, extract, &copy);
         if (copy.readError != 0) {
-            inspect_complain("cannot read " + inspect_message_name(image->path, "standard input") + ": " +
-                             std::strerror(copy.readError));
+            inspect_complain("cannot read " + inspect_image_name(image) + ": " + std::strerror(copy.readError));
             return inspect_status_trouble;
         }
         if (copy.changed) {
-            inspect_complain(inspect_message_name(image->path, "standard input") +
-                             " changed while being read: what was written to " +
-                             inspect_message_name(extract->path, "standard output") + " is not what was checked");
+            inspect_complain(inspect_image_name(image) + " changed while being read: what was written to " +
+                             inspect_target_name(extract) + " is not what was checked");
             return inspect_status_trouble;
         }
     }
@@ -189,7 +200,7 @@ int inspect_image(const inspect_options* options, inspect_run* run)
     if (commit_error == 0) {
         return verdict;
     }
-    if (to_standard_output) {
+    if (extract->standardOutput) {
         run->stdoutFailed = true;
         inspect_complain_about_standard_output(commit_error);
     } else {

@@ -1,19 +1,18 @@
 #include "inspect/inspect_extraction.h"
 
-#include "inspect/inspect_options.h"
 #include "io/file_stream.h"
 #include "io/standard_streams.h"
 
 #include <cerrno>
 
-bool inspect_extraction_writes_in_place(const char* path)
+bool inspect_extraction_writes_in_place(const inspect_extraction* extraction)
 {
-    return inspect_options_is_dash(path) || output_file_writes_in_place(path);
+    return extraction->standardOutput || output_file_writes_in_place(extraction->path);
 }
 
 int inspect_extraction_open(inspect_extraction* extraction)
 {
-    if (inspect_options_is_dash(extraction->path)) {
+    if (extraction->standardOutput) {
         file_stream_use_binary_mode(stdout);
         extraction->stream = stdout;
         return 0;
@@ -36,7 +35,7 @@ void inspect_extraction_write(inspect_extraction* extraction, const std::uint8_t
 int inspect_extraction_commit(inspect_extraction* extraction)
 {
     extraction->stream = nullptr;
-    if (inspect_options_is_dash(extraction->path)) {
+    if (extraction->standardOutput) {
         if (extraction->writeError == 0 && std::fflush(stdout) != 0) {
             extraction->writeError = file_stream_error();
         }
@@ -50,7 +49,7 @@ int inspect_extraction_commit(inspect_extraction* extraction)
 
 void inspect_extraction_discard(inspect_extraction* extraction)
 {
-    if (extraction->stream != nullptr && !inspect_options_is_dash(extraction->path)) {
+    if (extraction->stream != nullptr && !extraction->standardOutput) {
         output_file_discard(&extraction->file);
     }
     extraction->stream = nullptr;

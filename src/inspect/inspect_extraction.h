@@ -1,7 +1,7 @@
 // The extraction target: where --extract puts the payload, opened, written,
-// committed or discarded through the output-file module, or standard output
-// for "-". Every failure comes back as the errno of the call that failed;
-// the run words the message.
+// committed or discarded through the output-file module, or standard output.
+// Every failure comes back as the errno of the call that failed; the run
+// words the message.
 #pragma once
 
 #include "io/output_file.h"
@@ -16,14 +16,15 @@
 // output, a device, a FIFO, a file with several hard links) is written in
 // place, and so is opened only once the image has passed every check.
 struct inspect_extraction {
-    const char* path;  // as given; "-" is standard output; null when nothing is extracted
-    output_file file;  // unused for standard output
-    std::FILE* stream; // where the payload is written, or null while not open
-    int writeError;    // errno of the first failed write, 0 while none failed
+    const char* path;    // as given; null when nothing is extracted
+    bool standardOutput; // the payload goes to standard output, which `path` only names
+    output_file file;    // unused for standard output
+    std::FILE* stream;   // where the payload is written, or null while not open
+    int writeError;      // errno of the first failed write, 0 while none failed
 };
 
-// True when the target at `path` would be written in place.
-bool inspect_extraction_writes_in_place(const char* path);
+// True when the target would be written in place.
+bool inspect_extraction_writes_in_place(const inspect_extraction* extraction);
 
 // Opens the target. Returns 0, or the errno of the failed open.
 int inspect_extraction_open(inspect_extraction* extraction);

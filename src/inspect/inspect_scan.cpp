@@ -1,10 +1,5 @@
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-
 #include "inspect/inspect_scan.h"
 
-#include "inspect/inspect_options.h"
 #include "io/file_stream.h"
 
 #include <cerrno>
@@ -40,20 +35,8 @@ std::uint64_t inspect_scan_pass_payload(std::FILE* file, std::uint8_t* chunk, st
     return done;
 }
 
-} // namespace
-
-int inspect_scan_open(inspect_scan_source* source, const char* path)
+void inspect_scan_measure(inspect_scan_source* source)
 {
-    source->path = path;
-    if (inspect_options_is_dash(path)) {
-        file_stream_use_binary_mode(stdin);
-        source->stream = stdin;
-    } else {
-        source->stream = std::fopen(path, "rb");
-        if (source->stream == nullptr) {
-            return file_stream_error();
-        }
-    }
     std::int64_t size = 0;
     source->regular = file_stream_is_regular(source->stream, &size);
     source->start = 0;
@@ -63,12 +46,34 @@ int inspect_scan_open(inspect_scan_source* source, const char* path)
         source->start = position > 0 ? position : 0;
         source->length = size > source->start ? size - source->start : 0;
     }
+}
+
+} // namespace
+
+int inspect_scan_open(inspect_scan_source* source, const char* path)
+{
+    source->path = path;
+    source->standardInput = false;
+    source->stream = std::fopen(path, "rb");
+    if (source->stream == nullptr) {
+        return file_stream_error();
+    }
+    inspect_scan_measure(source);
     return 0;
+}
+
+void inspect_scan_open_standard_input(inspect_scan_source* source, const char* path)
+{
+    source->path = path;
+    source->standardInput = true;
+    file_stream_use_binary_mode(stdin);
+    source->stream = stdin;
+    inspect_scan_measure(source);
 }
 
 void inspect_scan_close(inspect_scan_source* source)
 {
-    if (source->stream != nullptr && source->stream != stdin) {
+    if (source->stream != nullptr && !source->standardInput) {
         std::fclose(source->stream);
     }
     source->stream = nullptr;

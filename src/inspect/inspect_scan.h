@@ -20,18 +20,23 @@
 // Large enough that the CRC, not the call overhead, sets the pace.
 inline constexpr std::size_t inspect_scan_chunk_size = std::size_t{1} << 20;
 
-// The image: a named file, or standard input for "-".
+// The image: a named file, or standard input.
 struct inspect_scan_source {
-    const char* path; // as given
+    const char* path; // as given; messages name standard input in words of their own
+    bool standardInput;
     std::FILE* stream;
     bool regular;        // a regular file, which a second pass can read again from `start`
     std::int64_t start;  // where the image begins in the stream: standard input may be past its start
     std::int64_t length; // bytes from `start` to the end of a regular file; -1 for pipes and devices
 };
 
-// Opens the image at `path` and measures what can be measured. Returns 0, or
-// the errno of the failed open.
+// Opens the image named `path` and measures what can be measured. Returns 0,
+// or the errno of the failed open.
 int inspect_scan_open(inspect_scan_source* source, const char* path);
+
+// Takes standard input, in binary mode, as the image given as `path`, and
+// measures what can be measured.
+void inspect_scan_open_standard_input(inspect_scan_source* source, const char* path);
 
 // Closes a named image; standard input stays open. Nothing to do for a
 // source that was never opened.

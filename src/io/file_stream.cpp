@@ -1,9 +1,3 @@
-// 64-bit file offsets on 32-bit POSIX hosts, so a file over 2 GiB is
-// measured as such instead of failing or wrapping.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-
 #include "io/file_stream.h"
 
 #include <cerrno>
@@ -77,7 +71,7 @@ int file_stream_error()
     return errno != 0 ? errno : EIO;
 }
 
-std::int64_t get_file_size(std::FILE* file)
+std::int64_t file_stream_size(std::FILE* file)
 {
     if (!file_stream_is_regular(file, nullptr) || !file_stream_seek(file, 0, SEEK_END)) {
         return -1;

@@ -33,4 +33,4 @@ int file_stream_error();
 // (pipes, devices, directories) or when a seek fails. The reported size is
 // only a first guess at the length: /proc and sysfs files report 0 or 4096
 // whatever they hold, and a file can change while it is read.
-std::int64_t get_file_size(std::FILE* file);
+std::int64_t file_stream_size(std::FILE* file);

@@ -15,10 +15,12 @@
 // written in place cannot keep its earlier bytes, but a failed or interrupted
 // write empties it rather than leave it cut off behind a valid-looking header.
 //
-// The module also owns the signal handling that goes with the output:
-// SIGINT, SIGTERM and SIGHUP remove the temporary file (or empty the file
-// written in place) before the process dies of the signal. SIGKILL cannot be
-// caught and may leave the temporary file behind, under its own name only.
+// The signal handling goes with the output: SIGINT, SIGTERM and SIGHUP
+// remove the temporary file (or empty the file written in place) before the
+// process dies of the signal. SIGKILL cannot be caught and may leave the
+// temporary file behind, under its own name only. The destination plan and
+// the signal cleanup are modules of their own beside this one
+// (output_destination.h, output_signals.h), private to src/io.
 #pragma once
 
 #include <cstdio>

@@ -7,14 +7,14 @@
 
 namespace {
 
-TEST(GetFileSize, MeasuresARegularFileAndRewindsIt)
+TEST(FileStreamSize, MeasuresARegularFileAndRewindsIt)
 {
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     const std::string content(5000, 'x');
     ASSERT_EQ(std::fwrite(content.data(), content.size(), 1, file), 1u);
     ASSERT_EQ(std::fflush(file), 0);
-    EXPECT_EQ(get_file_size(file), 5000);
+    EXPECT_EQ(file_stream_size(file), 5000);
     EXPECT_EQ(std::ftell(file), 0L);
     std::fclose(file);
 }
