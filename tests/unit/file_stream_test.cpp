@@ -1,5 +1,7 @@
 #include "io/file_stream.h"
 
+#include "shared/temporary_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +11,7 @@ namespace {
 
 TEST(FileStreamSize, MeasuresARegularFileAndRewindsIt)
 {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = temporary_file();
     ASSERT_NE(file, nullptr);
     const std::string content(5000, 'x');
     ASSERT_EQ(std::fwrite(content.data(), content.size(), 1, file), 1u);

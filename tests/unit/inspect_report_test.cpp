@@ -8,6 +8,7 @@
 #include "inspect/inspect_scan.h"
 #include "inspect/inspect_verdict.h"
 #include "shared/crc32_reference.h"
+#include "shared/temporary_file.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ struct report_run {
 // The image through the first pass and the verdict, from a temporary file.
 void run_report(const report_case& c, report_run* run)
 {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = temporary_file();
     ASSERT_NE(file, nullptr) << c.what;
     if (!c.image.empty()) {
         std::fwrite(c.image.data(), 1, c.image.size(), file);

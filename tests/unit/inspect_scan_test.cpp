@@ -7,6 +7,7 @@
 
 #include "shared/abc_image.h"
 #include "shared/crc32_reference.h"
+#include "shared/temporary_file.h"
 #include "shared/test_bytes.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ bytes image_of(const bytes& payload, std::uint32_t claimed)
 
 std::FILE* file_holding(const bytes& content)
 {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = temporary_file();
     if (file != nullptr) {
         if (!content.empty()) {
             std::fwrite(content.data(), 1, content.size(), file);
@@ -134,7 +135,7 @@ TEST(InspectScan, FirstPassLearnsTheLengthAndTheCrcAndCopiesThePayloadOnly)
     std::vector<std::uint8_t> chunk(inspect_scan_chunk_size);
     for (const auto& c : cases) {
         std::FILE* file = file_holding(c.image);
-        std::FILE* target = std::tmpfile();
+        std::FILE* target = temporary_file();
         ASSERT_TRUE(file != nullptr && target != nullptr) << c.what;
         inspect_extraction copy = copy_into(target);
         inspect_scan_result scan;
@@ -194,7 +195,7 @@ TEST(InspectScan, SecondPassCopiesOnlyWhatTheFirstPassChecked)
     std::fclose(first_file);
     for (const auto& c : cases) {
         std::FILE* file = file_holding(c.image);
-        std::FILE* target = std::tmpfile();
+        std::FILE* target = temporary_file();
         ASSERT_TRUE(file != nullptr && target != nullptr) << c.what;
         inspect_extraction copy = copy_into(target);
         inspect_scan_copy result;
