@@ -25,6 +25,7 @@ required_files=(
     ./usr/lib/cmake/glimbrel/GlimbrelBootImage.cmake
     ./usr/lib/cmake/glimbrel/GlimbrelMakeBootImage.cmake
     ./usr/include/glimbrel/boot_check.h
+    ./usr/include/glimbrel/boot_check_crc.h
     ./usr/share/glimbrel/boot_check.c
 )
 

@@ -1,6 +1,6 @@
 # glimbrel_add_boot_image(): a build target that packs a payload into a
 # boot image with glimbrel, for projects that find the glimbrel package or
-# add its source tree. glimbrelConfig.cmake documents the call; the build
+# add its source tree. doc/cmake.md is the call's reference; the build
 # step itself is GlimbrelMakeBootImage.cmake, run by `cmake -P`.
 include_guard(GLOBAL)
 
