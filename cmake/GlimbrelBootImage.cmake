@@ -121,7 +121,8 @@ endfunction()
 # CMake lists do. A backslash is a directory separator to CMake's paths,
 # which turn it into a slash: where it is part of a file name (any host but
 # Windows), the step would read or write another file. Refused, rather than
-# carried wrong.
+# carried wrong. Reads the arguments as glimbrel_add_boot_image parsed them
+# (arg_PAYLOAD, ...), which a function sees in its caller's scope.
 function(_glimbrel_check_characters call)
     foreach(keyword IN ITEMS PAYLOAD LOAD_ADDRESS OUTPUT)
         string(FIND "${arg_${keyword}}" ";" semicolon)
