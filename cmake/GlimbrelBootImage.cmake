@@ -28,6 +28,7 @@ function(glimbrel_add_boot_image name)
             message(FATAL_ERROR "${call}: ${tool} is not defined: find_package(glimbrel) or add glimbrel's source tree first")
         endif()
     endforeach()
+    _glimbrel_check_characters("${call}")
 
     # glimbrel takes any text as an address and reads what it can of it
     # (strtoul with base 0), so a typo or an empty variable would pack an
@@ -37,6 +38,7 @@ function(glimbrel_add_boot_image name)
         message(WARNING "${call}: LOAD_ADDRESS \"${arg_LOAD_ADDRESS}\" is not a whole decimal, 0x hexadecimal or "
             "0 octal number; glimbrel reads only its leading digits, or 0 if there are none")
     endif()
+    _glimbrel_check_address("${call}" "${arg_LOAD_ADDRESS}")
 
     # With a multi-config generator each configuration has its own payload,
     # so its own image and working directory.
@@ -46,10 +48,11 @@ function(glimbrel_add_boot_image name)
         set(config_dir "/$<CONFIG>")
     endif()
     if(DEFINED arg_OUTPUT)
-        cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE OUTPUT_VARIABLE output)
+        _glimbrel_absolute_path(output "${arg_OUTPUT}" "${CMAKE_CURRENT_BINARY_DIR}")
     else()
         set(output "${CMAKE_CURRENT_BINARY_DIR}${config_dir}/${name}.img")
     endif()
+    _glimbrel_claim_output("${call}" "${output}")
 
     # An executable target is packed as the bytes objcopy makes of it, the
     # image a device loads; the program file is the dependency, so a relink
@@ -71,7 +74,7 @@ function(glimbrel_add_boot_image name)
         set(payload "$<TARGET_FILE:${arg_PAYLOAD}>")
         list(APPEND step_options "-DOBJCOPY=${CMAKE_OBJCOPY}")
     else()
-        cmake_path(ABSOLUTE_PATH arg_PAYLOAD BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE payload)
+        _glimbrel_absolute_path(payload "${arg_PAYLOAD}" "${CMAKE_CURRENT_SOURCE_DIR}")
         # A target defined after the call would be taken for a file of its
         # name here, and the build would fail only on the missing file.
         # (A deferred call expands its arguments when it runs, so the
@@ -112,4 +115,103 @@ function(_glimbrel_refuse_later_target call payload)
         message(FATAL_ERROR "${call}: PAYLOAD ${payload} is a target defined after the call, so it was taken "
             "for a file of that name; define the target first")
     endif()
+endfunction()
+
+# A semicolon splits a value in two on its way into the custom command, as
+# CMake lists do. A backslash is a directory separator to CMake's paths,
+# which turn it into a slash: where it is part of a file name (any host but
+# Windows), the step would read or write another file. Refused, rather than
+# carried wrong. Reads the arguments as glimbrel_add_boot_image parsed them
+# (arg_PAYLOAD, ...), which a function sees in its caller's scope.
+function(_glimbrel_check_characters call)
+    foreach(keyword IN ITEMS PAYLOAD LOAD_ADDRESS OUTPUT)
+        string(FIND "${arg_${keyword}}" ";" semicolon)
+        if(NOT semicolon EQUAL -1)
+            message(FATAL_ERROR "${call}: ${keyword} \"${arg_${keyword}}\" holds a semicolon (;), "
+                "which CMake cannot pass to the build step in one piece")
+        endif()
+    endforeach()
+    if(NOT CMAKE_HOST_WIN32)
+        foreach(keyword IN ITEMS PAYLOAD OUTPUT)
+            string(FIND "${arg_${keyword}}" "\\" backslash)
+            if(NOT backslash EQUAL -1)
+                message(FATAL_ERROR "${call}: ${keyword} \"${arg_${keyword}}\" holds a backslash (\\), "
+                    "which CMake takes for a directory separator and turns into /")
+            endif()
+        endforeach()
+    endif()
+endfunction()
+
+# glimbrel keeps 32 bits of the address: a magnitude beyond them is stored
+# as 0xFFFFFFFF, and a negative one as 2^32 minus it (strtoul's rule, cut
+# to 32 bits). Either is more likely a typo than meant, so it is said, with
+# the value the header will hold, read from the address's leading digits
+# as glimbrel reads them.
+function(_glimbrel_check_address call address)
+    string(ASCII 11 12 vertical_tab_form_feed)
+    set(blanks "^[ \t\n\r${vertical_tab_form_feed}]*([+-]?)")
+    if(address MATCHES "${blanks}0[xX]([0-9a-fA-F]+)")
+        set(base 16)
+    elseif(address MATCHES "${blanks}(0[0-7]*)")
+        set(base 8)
+    elseif(address MATCHES "${blanks}([1-9][0-9]*)")
+        set(base 10)
+    else()
+        return()
+    endif()
+    set(sign "${CMAKE_MATCH_1}")
+    set(digits "${CMAKE_MATCH_2}")
+    set(magnitude 0)
+    string(LENGTH "${digits}" count)
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE ${last})
+        string(SUBSTRING "${digits}" ${index} 1 digit)
+        math(EXPR magnitude "${magnitude} * ${base} + 0x${digit}")
+        if(magnitude GREATER 4294967295)
+            message(WARNING "${call}: LOAD_ADDRESS \"${address}\" does not fit in 32 bits; glimbrel stores 0xFFFFFFFF")
+            return()
+        endif()
+    endforeach()
+    if(sign STREQUAL "-" AND magnitude GREATER 0)
+        math(EXPR stored "4294967296 - ${magnitude}" OUTPUT_FORMAT HEXADECIMAL)
+        string(SUBSTRING "${stored}" 2 -1 stored)
+        string(TOUPPER "${stored}" stored)
+        string(PREPEND stored "0000000")
+        string(LENGTH "${stored}" length)
+        math(EXPR from "${length} - 8")
+        string(SUBSTRING "${stored}" ${from} 8 stored)
+        message(WARNING "${call}: LOAD_ADDRESS \"${address}\" is negative; glimbrel stores 0x${stored}")
+    endif()
+endfunction()
+
+# A path as add_custom_command takes one: a relative path is taken from
+# base. A generator expression is made absolute only once evaluated, since
+# what it gives may be absolute already ($<TARGET_FILE:app>), and base put
+# in front of it would double the path. Inside the expression, base's
+# commas and closing angle brackets must stay text.
+function(_glimbrel_absolute_path result path base)
+    string(GENEX_STRIP "${path}" plain)
+    if(plain STREQUAL path)
+        cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY "${base}" NORMALIZE OUTPUT_VARIABLE absolute)
+    else()
+        string(REPLACE ">" "$<ANGLE-R>" base "${base}")
+        string(REPLACE "," "$<COMMA>" base "${base}")
+        set(absolute "$<PATH:ABSOLUTE_PATH,NORMALIZE,${path},${base}>")
+    endif()
+    set(${result} "${absolute}" PARENT_SCOPE)
+endfunction()
+
+# One file with two rules: Ninja stops at build time ("multiple rules
+# generate"), and the Makefile generators build both, so the image flips to
+# whichever payload changed last. Each OUTPUT is claimed by its call, as
+# written (made absolute, before generator expressions are evaluated).
+function(_glimbrel_claim_output call output)
+    set(here "${call} in ${CMAKE_CURRENT_LIST_FILE}")
+    get_property(claimed GLOBAL PROPERTY "GLIMBREL_IMAGE_OUTPUT ${output}" SET)
+    if(claimed)
+        get_property(earlier GLOBAL PROPERTY "GLIMBREL_IMAGE_OUTPUT ${output}")
+        message(FATAL_ERROR "${here}: OUTPUT ${output} is also the OUTPUT of ${earlier}; "
+            "one file cannot be built by two calls: give each its own OUTPUT")
+    endif()
+    set_property(GLOBAL PROPERTY "GLIMBREL_IMAGE_OUTPUT ${output}" "${here}")
 endfunction()

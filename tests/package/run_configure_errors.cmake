@@ -2,11 +2,15 @@
 # in a project of its own against the package installed in PREFIX: the
 # configure must stop (or, for an address glimbrel would read only in part,
 # warn) with a message that names the mistake.
-#   cmake -DWORK=... -DPREFIX=... -P run_configure_errors.cmake
+#   cmake -DWORK=... -DPREFIX=... [-DNINJA=...] [-DMAKE=...] -P run_configure_errors.cmake
 cmake_minimum_required(VERSION 3.25)
 
-# Each case: a name, the expected outcome (error or warning), a regular
-# expression the message must match, and the project's calls.
+# Each case: a name, the expected outcome (error or warning: a warning must
+# be the only one), text the message must hold, the project's calls and,
+# for a case whose outcome depends on it, the generator. The calls may end
+# in files of subdirectories, each started by a line "==> <path>". Lists
+# cannot hold a semicolon, so {semicolon} stands for one; {source} is the
+# case's project directory.
 set(cases
     "no-payload|error|PAYLOAD <file or executable target> is required|glimbrel_add_boot_image(img LOAD_ADDRESS 0x8000000)"
     "no-address|error|LOAD_ADDRESS <address> is required|glimbrel_add_boot_image(img PAYLOAD p.bin)"
@@ -17,7 +21,31 @@ set(cases
     "no-objcopy|error|no objcopy is known|unset(CMAKE_OBJCOPY)\nadd_executable(app IMPORTED)\nglimbrel_add_boot_image(img PAYLOAD app LOAD_ADDRESS 1)"
     "address-typo|warning|LOAD_ADDRESS \"0x2000_4000\" is not a whole|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 0x2000_4000)"
     "address-not-octal|warning|LOAD_ADDRESS \"08000000\" is not a whole|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 08000000)"
+    "address-beyond-32-bits|warning|glimbrel_add_boot_image(img): LOAD_ADDRESS \"0x800000000\" does not fit in 32 bits{semicolon} glimbrel stores 0xFFFFFFFF|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 0x800000000)"
+    "address-beyond-32-bits-decimal|warning|glimbrel_add_boot_image(img): LOAD_ADDRESS \"99999999999\" does not fit in 32 bits{semicolon} glimbrel stores 0xFFFFFFFF|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 99999999999)"
+    "address-negative|warning|glimbrel_add_boot_image(img): LOAD_ADDRESS \"-0x1000\" is negative{semicolon} glimbrel stores 0xFFFFF000|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS -0x1000)"
+    "address-negative-all-bits|warning|glimbrel_add_boot_image(img): LOAD_ADDRESS \"-0xFFFFFFFF\" is negative{semicolon} glimbrel stores 0x00000001|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS -0xFFFFFFFF)"
+    "address-limits|warning|glimbrel_add_boot_image(img): LOAD_ADDRESS \"040000000000\" does not fit in 32 bits{semicolon} glimbrel stores 0xFFFFFFFF|glimbrel_add_boot_image(hex PAYLOAD p.bin LOAD_ADDRESS 0xFFFFFFFF)\nglimbrel_add_boot_image(decimal PAYLOAD p.bin LOAD_ADDRESS 4294967295)\nglimbrel_add_boot_image(octal PAYLOAD p.bin LOAD_ADDRESS 037777777777)\nglimbrel_add_boot_image(zero PAYLOAD p.bin LOAD_ADDRESS -0)\nglimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 040000000000)"
+    "same-output|error|glimbrel_add_boot_image(b) in {source}/CMakeLists.txt: OUTPUT {source}/build/same.img is also the OUTPUT of glimbrel_add_boot_image(a) in {source}/CMakeLists.txt{semicolon} one file cannot be built by two calls: give each its own OUTPUT|glimbrel_add_boot_image(a PAYLOAD p.bin LOAD_ADDRESS 1 OUTPUT same.img)\nglimbrel_add_boot_image(b PAYLOAD p.bin LOAD_ADDRESS 2 OUTPUT same.img)|Ninja"
+    "semicolon-payload|error|glimbrel_add_boot_image(img): PAYLOAD \"a{semicolon}b.bin\" holds a semicolon ({semicolon}), which CMake cannot pass to the build step in one piece|glimbrel_add_boot_image(img PAYLOAD [[a{semicolon}b.bin]] LOAD_ADDRESS 1)"
+    "semicolon-output|error|glimbrel_add_boot_image(img): OUTPUT \"a{semicolon}b.img\" holds a semicolon ({semicolon}), which CMake cannot pass to the build step in one piece|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 OUTPUT [[a{semicolon}b.img]])"
+    "semicolon-address|error|glimbrel_add_boot_image(img): LOAD_ADDRESS \"1{semicolon}2\" holds a semicolon ({semicolon}), which CMake cannot pass to the build step in one piece|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS [[1{semicolon}2]])"
 )
+# One OUTPUT from calls in two directories, under each generator: Ninja
+# would stop only at build time, the Makefiles would build both.
+foreach(generator IN ITEMS Ninja "Unix Makefiles")
+    string(MAKE_C_IDENTIFIER "${generator}" suffix)
+    list(APPEND cases "same-output-in-two-directories-${suffix}|error|glimbrel_add_boot_image(b) in {source}/b/CMakeLists.txt: OUTPUT {source}/build/same.img is also the OUTPUT of glimbrel_add_boot_image(a) in {source}/a/CMakeLists.txt{semicolon} one file cannot be built by two calls: give each its own OUTPUT|add_subdirectory(a)\nadd_subdirectory(b)\n==> a/CMakeLists.txt\nglimbrel_add_boot_image(a PAYLOAD ../p.bin LOAD_ADDRESS 1 OUTPUT ../same.img)\n==> b/CMakeLists.txt\nglimbrel_add_boot_image(b PAYLOAD ../p.bin LOAD_ADDRESS 1 OUTPUT \${CMAKE_BINARY_DIR}/same.img)|${generator}")
+endforeach()
+# A backslash is part of a file name on this host, and CMake would make it
+# a directory separator.
+if(NOT CMAKE_HOST_WIN32)
+    list(APPEND cases
+        "backslash-payload|error|glimbrel_add_boot_image(img): PAYLOAD \"a\\b.bin\" holds a backslash (\\), which CMake takes for a directory separator and turns into /|glimbrel_add_boot_image(img PAYLOAD [[a\\b.bin]] LOAD_ADDRESS 1)"
+        "backslash-output|error|glimbrel_add_boot_image(img): OUTPUT \"images\\a.img\" holds a backslash (\\), which CMake takes for a directory separator and turns into /|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 OUTPUT [[images\\a.img]])")
+endif()
+set(make_program_Ninja "${NINJA}")
+set(make_program_Unix_Makefiles "${MAKE}")
 
 file(REMOVE_RECURSE "${WORK}")
 set(failures "")
@@ -27,22 +55,44 @@ foreach(case IN LISTS cases)
     list(GET fields 1 outcome)
     list(GET fields 2 expected)
     list(GET fields 3 calls)
-    string(REPLACE "\\n" "\n" calls "${calls}")
+    set(generator_options "")
+    list(LENGTH fields field_count)
+    if(field_count GREATER 4)
+        list(GET fields 4 generator)
+        string(MAKE_C_IDENTIFIER "${generator}" generator_id)
+        if(NOT make_program_${generator_id})
+            message(STATUS "${name} skipped: no build program for ${generator} given")
+            continue()
+        endif()
+        set(generator_options -G "${generator}" "-DCMAKE_MAKE_PROGRAM=${make_program_${generator_id}}")
+    endif()
     set(source "${WORK}/${name}")
+    string(REPLACE "{source}" "${source}" expected "${expected}")
+    string(REPLACE "{semicolon}" ";" expected "${expected}")
+    string(REPLACE "{semicolon}" ";" calls "${calls}")
+    string(REPLACE "\\n" "\n" calls "${calls}")
+    while(calls MATCHES "^(.*)\n==> ([^\n]*)\n(.*)$")
+        set(calls "${CMAKE_MATCH_1}")
+        file(WRITE "${source}/${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}\n")
+    endwhile()
     file(WRITE "${source}/p.bin" "payload")
     file(WRITE "${source}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)\nproject(${name} NONE)\n"
         "find_package(glimbrel 1 CONFIG REQUIRED)\n${calls}\n")
     execute_process(COMMAND "${CMAKE_COMMAND}" -S "${source}" -B "${source}/build" "-DCMAKE_PREFIX_PATH=${PREFIX}"
+            ${generator_options}
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
     string(REGEX REPLACE "\n *" " " flat "${out}")
+    string(REGEX MATCHALL "CMake Warning" warnings "${out}")
+    list(LENGTH warnings warning_count)
     if(outcome STREQUAL "error")
         set(expected_kind "CMake Error")
         set(status_right NOT status STREQUAL "0")
     else()
         set(expected_kind "CMake Warning")
-        set(status_right status STREQUAL "0")
+        set(status_right status STREQUAL "0" AND warning_count EQUAL 1)
     endif()
-    if(NOT (${status_right}) OR NOT flat MATCHES "${expected_kind}" OR NOT flat MATCHES "${expected}")
+    string(FIND "${flat}" "${expected}" expected_at)
+    if(NOT (${status_right}) OR NOT flat MATCHES "${expected_kind}" OR expected_at EQUAL -1)
         string(APPEND failures "${name}: expected a ${outcome} matching '${expected}', status ${status}:\n${out}\n")
     endif()
 endforeach()
