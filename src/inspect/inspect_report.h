@@ -8,6 +8,14 @@
 
 #include <string>
 
+// The JSON report's "schema": raised whenever a field changes meaning;
+// fields are only ever added under the same number.
+inline constexpr int inspect_report_schema = 1;
+
+// A name as the text report prints it: control characters as C escapes
+// (\n, \t, \r, else \ooo octal), everything else as it is.
+std::string inspect_report_text_name(const std::string& name);
+
 // The text report. `header` is read only when the image holds a whole header.
 std::string inspect_report_text(const char* path, const boot_header* header, const inspect_verdict_facts* facts,
                                 const inspect_verdict_problems* problems);

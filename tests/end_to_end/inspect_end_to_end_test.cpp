@@ -218,7 +218,9 @@ TEST_F(InspectRun, ImageShorterThanItsHeaderIsAnImageLengthProblemInJsonToo)
     EXPECT_EQ(result.out, console("{\"image\":\"stub.img\",\"fields\":null,\"computedCrc\":null,\"imageLength\":100,"
                                   "\"imageLengthExact\":true,\"valid\":false,\"problems\":[{\"check\":\"image length\","
                                   "\"expected\":1024,\"found\":100,\"message\":\"image length: expected at least 1024 "
-                                  "bytes (the header), found 100\"}]}\n"));
+                                  "bytes (the header), found 100\",\"rule\":\"BOOT_CHECK_TRUNCATED\"}],\"schema\":1,"
+                                  "\"rules\":31,\"offset\":0,\"slotSize\":null,\"fill\":null,\"afterImage\":null,"
+                                  "\"hint\":null}\n"));
     EXPECT_EQ(result.exitStatus, 1u);
 }
 
