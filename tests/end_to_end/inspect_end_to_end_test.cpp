@@ -292,6 +292,25 @@ TEST_F(InspectRun, ImageInAnErasedSlotAsTheDevicesFlashHoldsItIsValid)
     EXPECT_EQ(json.exitStatus, 0u);
 }
 
+TEST_F(InspectRun, PayloadComesOutOfAWholeFlashDumpAloneWhenWrittenInPlace)
+{
+    // Standard output is written in place: the second pass must find the
+    // image at the offset again.
+    const bytes payload = bytes_of("line\nend\r\n\x1a tail");
+    bytes flash = random_payload(0x8000, 89);
+    const bytes image = pack(payload);
+    flash.insert(flash.end(), image.begin(), image.end());
+    flash.resize(0x8000 + 0x4000, 0x00);
+    flash.insert(flash.end(), 100, 0x5A);
+    write_file(dir_ / "flash.bin", flash);
+    const auto result =
+        inspect({"--offset", "32K", "--slot-size", "16K", "--fill", "0", "--extract", "-", "flash.bin"});
+    EXPECT_EQ(result.out, std::string(payload.begin(), payload.end()));
+    EXPECT_NE(result.err.find(console("after image:   15344 bytes, all 0x00\nverdict: valid\n")), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.exitStatus, 0u);
+}
+
 TEST_F(InspectRun, DumpOptionsThatDoNotFitTheFileAreMisuse)
 {
     pack(bytes_of("abc")); // 1027 bytes
