@@ -158,6 +158,18 @@ bool inspect_options_take(inspect_options* options, inspect_options_valued which
                                               value + "'");
 }
 
+// Notes `name` in `*seen` (names between blanks); false, with the misuse,
+// when it is already there.
+bool inspect_options_first_time(std::string* seen, const char* name, std::string* misuse)
+{
+    const std::string key = std::string(name) + " ";
+    if (seen->find(" " + key) != std::string::npos) {
+        return inspect_options_refuse(misuse, std::string("option '") + name + "' given more than once");
+    }
+    *seen += key;
+    return true;
+}
+
 } // namespace
 
 bool inspect_options_parse(int argc, char** argv, inspect_options* options, std::string* misuse)
@@ -166,14 +178,6 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
     bool only_operands = false;
     // Each option once: a second value would silently win over the first.
     std::string seen = " ";
-    const auto first_time = [&](const char* name) {
-        const std::string key = std::string(name) + " ";
-        if (seen.find(" " + key) != std::string::npos) {
-            return inspect_options_refuse(misuse, std::string("option '") + name + "' given more than once");
-        }
-        seen += key;
-        return true;
-    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (only_operands || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -193,7 +197,7 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
                      : arg == "--version"             ? &options->version
                                                       : nullptr;
         if (flag != nullptr) {
-            if (!first_time(arg == "-h" ? "--help" : arg.c_str())) {
+            if (!inspect_options_first_time(&seen, arg == "-h" ? "--help" : arg.c_str(), misuse)) {
                 return false;
             }
             *flag = true;
@@ -219,7 +223,8 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
         if (valued == nullptr) {
             return inspect_options_refuse(misuse, "unknown option '" + arg + "'");
         }
-        if (!first_time(valued->name) || !inspect_options_take(options, valued->which, valued->name, value, misuse)) {
+        if (!inspect_options_first_time(&seen, valued->name, misuse) ||
+            !inspect_options_take(options, valued->which, valued->name, value, misuse)) {
             return false;
         }
     }

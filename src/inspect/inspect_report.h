@@ -1,6 +1,8 @@
 // The inspector's report on one image, as text or as one JSON object: the
 // header fields as they were read, the computed CRC, the length, a line for
-// each problem and the verdict. The problem texts are the same in both.
+// each problem, a hint for a wrong CRC and the verdict; for a dump, where
+// the image was looked for and what followed it in its slot. The problem
+// texts are the same in both; names in the text are escaped.
 #pragma once
 
 #include "image/boot_header.h"

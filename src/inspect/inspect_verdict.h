@@ -1,8 +1,10 @@
 // The inspector's verdict on an image: the rules the checker (boot_check)
 // found broken, turned into the problem list the reports print, plus the one
-// rule only a host reading a file can judge, that nothing follows the
-// payload. This module owns that mapping and the problem records; the rules
-// themselves are the checker's.
+// rule only a host reading a file can judge: that nothing follows the
+// payload, or, for an image in a flash slot, that it fits the slot and the
+// rest of the slot is erased. This module owns that mapping, the problem
+// records and the facts the reports show beside them; the rules themselves
+// are the checker's.
 #pragma once
 
 #include "boot_check/boot_check.h"
