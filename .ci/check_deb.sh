@@ -19,6 +19,7 @@ required_files=(
     ./usr/share/man/man1/glimbrel.1.gz
     ./usr/share/man/man1/glimbrel-inspect.1.gz
     ./usr/share/doc/glimbrel/copyright
+    ./usr/share/doc/glimbrel/glimbrel-inspect.schema.json
     ./usr/lib/cmake/glimbrel/glimbrelConfig.cmake
     ./usr/lib/cmake/glimbrel/glimbrelConfigVersion.cmake
     ./usr/lib/cmake/glimbrel/glimbrelTargets.cmake

@@ -88,7 +88,9 @@ const char* boot_header_check_name(boot_header_check check)
     }
     // image_length_at_least_header is the same quantity as image_length, so
     // reports name it the same.
-    return check == boot_header_check::zero_fill ? "zero fill" : "image length";
+    return check == boot_header_check::zero_fill   ? "zero fill"
+           : check == boot_header_check::slot_fill ? "slot fill"
+                                                   : "image length";
 }
 
 boot_header_notation boot_header_check_notation(boot_header_check check)

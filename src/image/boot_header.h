@@ -56,7 +56,8 @@ enum class boot_header_check {
     reserved_a,
     reserved_b,
     zero_fill,    // every byte after the last field is 0
-    image_length, // exactly boot_header_size + payloadSize bytes
+    image_length, // exactly boot_header_size + payloadSize bytes, or within a slot
+    slot_fill,    // in a slot, every byte after the image is the erased value
     payload_crc,  // the CRC of the payload, with the zero fill
 };
 
@@ -144,7 +145,7 @@ void boot_header_encode(const boot_header* header, std::uint8_t* out);
 void boot_header_decode(const std::uint8_t* in, boot_header* header);
 
 // The name a report gives the check: the field's name for a check on one
-// field, else "image length" or "zero fill".
+// field, else "image length", "zero fill" or "slot fill".
 const char* boot_header_check_name(boot_header_check check);
 
 // The field whose value a check finds wrong, or null for the checks on the

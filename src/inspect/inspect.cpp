@@ -112,6 +112,32 @@ bool inspect_open_extraction(inspect_extraction* extraction)
     return true;
 }
 
+// Where the options say the image is.
+inspect_verdict_layout inspect_layout_of(const inspect_options* options)
+{
+    inspect_verdict_layout layout;
+    layout.offset = options->offset;
+    layout.offsetGiven = options->offsetGiven;
+    layout.slotSize = options->slotSize;
+    layout.fill = options->fill;
+    return layout;
+}
+
+// The misuse of a layout the image does not have room for; `length` is the
+// image file's, -1 when unknown.
+void inspect_complain_about_layout(const inspect_scan_source* image, const inspect_verdict_layout* layout,
+                                   bool offset_past_end, std::int64_t length)
+{
+    const std::string size = length >= 0 ? " (" + std::to_string(length) + " bytes)" : std::string();
+    if (offset_past_end) {
+        inspect_complain("offset " + std::to_string(layout->offset) + " is past the end of " +
+                         inspect_image_name(image) + size);
+    } else {
+        inspect_complain("a slot of " + std::to_string(layout->slotSize) + " bytes from offset " +
+                         std::to_string(layout->offset) + " does not fit in " + inspect_image_name(image) + size);
+    }
+}
+
 // One image, its report and the extraction, once the image is open. Leaves
 // whatever is still open to the caller's cleanup.
 int inspect_image(const inspect_options* options, inspect_run* run)
@@ -134,10 +160,22 @@ int inspect_image(const inspect_options* options, inspect_run* run)
     }
     std::FILE* report_stream = extract->standardOutput ? stderr : stdout;
 
+    const inspect_verdict_layout layout = inspect_layout_of(options);
+    inspect_scan_placement placement;
+    inspect_scan_place(&run->image, &layout, run->chunk, &placement);
+    if (placement.readError != 0) {
+        inspect_complain("cannot read " + inspect_image_name(image) + ": " + std::strerror(placement.readError));
+        return inspect_status_trouble;
+    }
+    if (placement.offsetPastEnd || placement.slotPastEnd) {
+        inspect_complain_about_layout(image, &layout, placement.offsetPastEnd, placement.available);
+        return inspect_status_trouble;
+    }
+
     inspect_scan_result scan;
     // In one pass the target is opened only once there is a payload to put
     // in it; in two, only once the image has been checked.
-    if (inspect_scan_header(image->stream, &scan)) {
+    if (inspect_scan_header(image->stream, &scan, &layout)) {
         if (extract->path != nullptr && !two_passes && !inspect_open_extraction(extract)) {
             return inspect_status_trouble;
         }
@@ -148,6 +186,11 @@ int inspect_image(const inspect_options* options, inspect_run* run)
         inspect_complain("cannot read " + inspect_image_name(image) + ": " + std::strerror(scan.readError));
         return inspect_status_trouble;
     }
+    if (scan.slotCutShort) {
+        inspect_complain_about_layout(image, &layout, false, -1);
+        return inspect_status_trouble;
+    }
+    inspect_scan_hints(image, run->chunk, &scan);
 
     inspect_verdict_problems problems;
     inspect_verdict_list(scan.broken, &scan.check, &scan.header, &scan.facts, &problems);

@@ -1,5 +1,8 @@
 #include "inspect/inspect_options.h"
 
+#include "boot_check/boot_check.h"
+
+#include <cstdint>
 #include <cstring>
 
 #ifndef GLIMBREL_VERSION
@@ -8,10 +11,13 @@
 
 namespace {
 
-constexpr const char* s_usage = "Usage: glimbrel-inspect [--json] [--extract FILE [--force]] IMAGE\n";
+constexpr const char* s_usage =
+    "Usage: glimbrel-inspect [--json] [--extract FILE [--force]] IMAGE\n"
+    "       glimbrel-inspect [--json] [--offset N] [--slot-size N [--fill BYTE]] [--extract FILE [--force]] DUMP\n";
 constexpr const char* s_help = "Lists the header of a boot image made by glimbrel, checks that the image is\n"
                                "whole and its CRC right, and can write the payload back out. IMAGE - is\n"
-                               "standard input.\n"
+                               "standard input. A DUMP is flash read back from a device: the image at an\n"
+                               "offset, in a slot whose bytes after the image must be erased.\n"
                                "\n"
                                "Options:\n"
                                "  --json          print the report as one JSON object\n"
@@ -19,8 +25,15 @@ constexpr const char* s_help = "Lists the header of a boot image made by glimbre
                                "                  FILE - is standard output, and the report then goes to\n"
                                "                  standard error\n"
                                "  --force         with --extract, write the payload even from an invalid image\n"
+                               "  --offset N      the image starts N bytes into the file; the bytes before it\n"
+                               "                  are not judged\n"
+                               "  --slot-size N   the image sits in a slot of N bytes from the offset: it must\n"
+                               "                  fit, and every byte after it to the slot's end must be the fill\n"
+                               "  --fill BYTE     the erased flash's value, with --slot-size (default 0xFF)\n"
                                "  -h, --help      print this help and exit\n"
                                "  --version       print the version and exit\n"
+                               "\n"
+                               "N is decimal or 0x hexadecimal, optionally with K or M (KiB, MiB).\n"
                                "\n"
                                "A regular FILE is replaced only once the extraction stands. A device, a FIFO,\n"
                                "- or a file with several hard links is written in place, and only after the\n"
@@ -43,10 +56,128 @@ bool inspect_options_is_dash(const char* path)
     return path[0] == '-' && path[1] == '\0';
 }
 
+bool inspect_options_parse_size(const char* text, std::uint64_t* value)
+{
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digit = hex ? text + 2 : text;
+    const unsigned base = hex ? 16 : 10;
+    std::uint64_t result = 0;
+    bool any = false;
+    for (;; ++digit) {
+        const char c = *digit;
+        unsigned d = 0;
+        if (c >= '0' && c <= '9') {
+            d = static_cast<unsigned>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+            d = static_cast<unsigned>(c - 'a' + 10);
+        } else if (hex && c >= 'A' && c <= 'F') {
+            d = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            break;
+        }
+        if (result > (UINT64_MAX - d) / base) {
+            return false;
+        }
+        result = result * base + d;
+        any = true;
+    }
+    std::uint64_t unit = 1;
+    if (*digit == 'K' || *digit == 'k') {
+        unit = std::uint64_t{1} << 10;
+        ++digit;
+    } else if (*digit == 'M' || *digit == 'm') {
+        unit = std::uint64_t{1} << 20;
+        ++digit;
+    }
+    if (!any || *digit != '\0' || result > UINT64_MAX / unit) {
+        return false;
+    }
+    *value = result * unit;
+    return true;
+}
+
+namespace {
+
+// The options that take a value, in the order the help lists them.
+enum class inspect_options_valued { extract, offset, slot_size, fill };
+
+struct inspect_options_valued_name {
+    inspect_options_valued which;
+    const char* name;
+};
+
+constexpr inspect_options_valued_name s_valuedOptions[] = {
+    {inspect_options_valued::extract, "--extract"},
+    {inspect_options_valued::offset, "--offset"},
+    {inspect_options_valued::slot_size, "--slot-size"},
+    {inspect_options_valued::fill, "--fill"},
+};
+
+// Stores the value of a valued option; returns false on misuse.
+bool inspect_options_take(inspect_options* options, inspect_options_valued which, const char* name, char* value,
+                          std::string* misuse)
+{
+    std::uint64_t number = 0;
+    const bool is_number = which != inspect_options_valued::extract && inspect_options_parse_size(value, &number);
+    switch (which) {
+    case inspect_options_valued::extract:
+        options->extractPath = value;
+        return true;
+    case inspect_options_valued::offset:
+        if (!is_number || number > static_cast<std::uint64_t>(INT64_MAX)) {
+            break;
+        }
+        options->offset = number;
+        options->offsetGiven = true;
+        return true;
+    case inspect_options_valued::slot_size:
+        if (!is_number) {
+            break;
+        }
+        if (number < BOOT_CHECK_HEADER_SIZE) {
+            return inspect_options_refuse(misuse, std::string("option '") + name + "': a slot of '" + value +
+                                                      "' bytes cannot hold the 1024-byte header");
+        }
+        options->slotSize = number;
+        return true;
+    case inspect_options_valued::fill:
+        // A byte value: the suffixes make no sense here.
+        if (!is_number || number > 0xFF || std::strpbrk(value, "KkMm") != nullptr) {
+            return inspect_options_refuse(misuse, std::string("option '") + name +
+                                                      "' needs a byte value (0 to 255, "
+                                                      "or 0x00 to 0xFF), not '" +
+                                                      value + "'");
+        }
+        options->fill = static_cast<std::uint8_t>(number);
+        options->fillGiven = true;
+        return true;
+    }
+    return inspect_options_refuse(misuse, std::string("option '") + name +
+                                              "' needs a size in bytes (decimal or 0x hexadecimal, optionally with K "
+                                              "or M), not '" +
+                                              value + "'");
+}
+
+// Notes `name` in `*seen` (names between blanks); false, with the misuse,
+// when it is already there.
+bool inspect_options_first_time(std::string* seen, const char* name, std::string* misuse)
+{
+    const std::string key = std::string(name) + " ";
+    if (seen->find(" " + key) != std::string::npos) {
+        return inspect_options_refuse(misuse, std::string("option '") + name + "' given more than once");
+    }
+    *seen += key;
+    return true;
+}
+
+} // namespace
+
 bool inspect_options_parse(int argc, char** argv, inspect_options* options, std::string* misuse)
 {
     *options = {nullptr, nullptr, false, false, false, false};
     bool only_operands = false;
+    // Each option once: a second value would silently win over the first.
+    std::string seen = " ";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (only_operands || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -54,25 +185,47 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
                 return inspect_options_refuse(misuse, "more than one image given: '" + arg + "'");
             }
             options->imagePath = argv[i];
-        } else if (arg == "--") {
+            continue;
+        }
+        if (arg == "--") {
             only_operands = true;
-        } else if (arg == "--json") {
-            options->json = true;
-        } else if (arg == "--force") {
-            options->force = true;
-        } else if (arg == "-h" || arg == "--help") {
-            options->help = true;
-        } else if (arg == "--version") {
-            options->version = true;
-        } else if (arg == "--extract") {
-            if (i + 1 >= argc) {
-                return inspect_options_refuse(misuse, "option '--extract' needs a file name");
+            continue;
+        }
+        bool* flag = arg == "--json"                  ? &options->json
+                     : arg == "--force"               ? &options->force
+                     : arg == "-h" || arg == "--help" ? &options->help
+                     : arg == "--version"             ? &options->version
+                                                      : nullptr;
+        if (flag != nullptr) {
+            if (!inspect_options_first_time(&seen, arg == "-h" ? "--help" : arg.c_str(), misuse)) {
+                return false;
             }
-            options->extractPath = argv[++i];
-        } else if (arg.rfind("--extract=", 0) == 0) {
-            options->extractPath = argv[i] + std::strlen("--extract=");
-        } else {
+            *flag = true;
+            continue;
+        }
+        const inspect_options_valued_name* valued = nullptr;
+        char* value = nullptr;
+        for (const auto& candidate : s_valuedOptions) {
+            const std::size_t length = std::strlen(candidate.name);
+            if (arg == candidate.name) {
+                if (i + 1 >= argc) {
+                    return inspect_options_refuse(
+                        misuse, std::string("option '") + candidate.name + "' needs " +
+                                    (candidate.which == inspect_options_valued::extract ? "a file name" : "a value"));
+                }
+                valued = &candidate;
+                value = argv[++i];
+            } else if (arg.size() > length && arg.compare(0, length, candidate.name) == 0 && arg[length] == '=') {
+                valued = &candidate;
+                value = argv[i] + length + 1;
+            }
+        }
+        if (valued == nullptr) {
             return inspect_options_refuse(misuse, "unknown option '" + arg + "'");
+        }
+        if (!inspect_options_first_time(&seen, valued->name, misuse) ||
+            !inspect_options_take(options, valued->which, valued->name, value, misuse)) {
+            return false;
         }
     }
     if (options->help || options->version) {
@@ -86,6 +239,9 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
     }
     if (options->force && options->extractPath == nullptr) {
         return inspect_options_refuse(misuse, "option '--force' only applies to '--extract'");
+    }
+    if (options->fillGiven && options->slotSize == 0) {
+        return inspect_options_refuse(misuse, "option '--fill' only applies to '--slot-size'");
     }
     return true;
 }

@@ -3,6 +3,7 @@
 // here prints; the run decides where each text goes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 inline constexpr const char* inspect_options_program_name = "glimbrel-inspect";
@@ -14,6 +15,14 @@ struct inspect_options {
     bool force;
     bool help;
     bool version;
+    // Where the image sits in IMAGE: `offset` bytes in (0 without --offset),
+    // in a slot of `slotSize` bytes erased to `fill` (slotSize 0 without
+    // --slot-size, when the image runs to the end of the file).
+    std::uint64_t offset = 0;
+    bool offsetGiven = false;
+    std::uint64_t slotSize = 0;
+    std::uint8_t fill = 0xFF;
+    bool fillGiven = false;
 };
 
 // True for "-", which names standard input as the image and standard
@@ -23,6 +32,11 @@ bool inspect_options_is_dash(const char* path);
 // Fills `*options` from the arguments after the program name. Returns false
 // on misuse, with `*misuse` saying what is wrong in the words the user sees.
 bool inspect_options_parse(int argc, char** argv, inspect_options* options, std::string* misuse);
+
+// Reads a size or offset as the options take it: decimal or 0x hexadecimal,
+// optionally followed by K or M (KiB, MiB), as linker scripts write them.
+// Returns false for anything else, or a value beyond 64 bits.
+bool inspect_options_parse_size(const char* text, std::uint64_t* value);
 
 // What follows a misuse message: the usage line and where to find the help.
 std::string inspect_options_misuse_hint();

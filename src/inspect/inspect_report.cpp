@@ -1,5 +1,6 @@
 #include "inspect/inspect_report.h"
 
+#include "inspect/inspect_hint.h"
 #include "inspect/json_text.h"
 
 #include <cstdint>
@@ -44,7 +45,72 @@ std::string inspect_report_text_label(const std::string& name)
     return label;
 }
 
+// "0xFF": a byte value as the fill and the slot's bytes are written.
+std::string inspect_report_hex8(std::uint64_t value)
+{
+    return "0x" + inspect_report_hex32(value).substr(8);
+}
+
+// The lines for a dump: where the image was looked for and, in a slot, what
+// was found after it. None for an image file of its own, whose report is
+// what it always was.
+std::string inspect_report_text_layout(const inspect_verdict_facts* facts)
+{
+    const inspect_verdict_layout& layout = facts->layout;
+    std::string out;
+    if (layout.offsetGiven || layout.slotSize != 0) {
+        out += inspect_report_text_label("offset") + inspect_report_decimal(layout.offset) + "\n";
+    }
+    if (layout.slotSize == 0) {
+        return out;
+    }
+    out += inspect_report_text_label("slot size") + inspect_report_decimal(layout.slotSize) + "\n";
+    out += inspect_report_text_label("fill") + inspect_report_hex8(layout.fill) + "\n";
+    out += inspect_report_text_label("after image");
+    if (!facts->crcComputed) {
+        out += "none (the image does not end in the slot)\n";
+    } else if (facts->slotFillDiffering == 0) {
+        out += inspect_report_decimal(facts->slotFillBytes) + " bytes, all " + inspect_report_hex8(layout.fill) + "\n";
+    } else {
+        out += inspect_report_decimal(facts->slotFillBytes) + " bytes, " +
+               inspect_report_decimal(facts->slotFillDiffering) + " not " + inspect_report_hex8(layout.fill) +
+               ", the first " + inspect_report_hex8(facts->slotFillFirstValue) + " at slot offset " +
+               inspect_report_decimal(facts->slotFillFirstOffset) + "\n";
+    }
+    return out;
+}
+
 } // namespace
+
+std::string inspect_report_text_name(const std::string& name)
+{
+    // As ls does for a terminal: a name cannot add lines to the report or
+    // send the terminal a control sequence. C0 controls and DEL, and the
+    // C1 controls as UTF-8 encodes them (0xC2 0x80 to 0xC2 0x9F).
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && !c1) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        const char* named = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : nullptr;
+        if (named != nullptr) {
+            out += named;
+            continue;
+        }
+        const std::size_t count = c1 ? 2 : 1;
+        for (std::size_t k = 0; k < count; ++k) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%03o", static_cast<unsigned char>(name[i + k]));
+            out += escape;
+        }
+        i += count - 1;
+    }
+    return out;
+}
 
 std::string inspect_report_problem_text(const inspect_verdict_problem* problem, const inspect_verdict_facts* facts)
 {
@@ -60,9 +126,19 @@ std::string inspect_report_problem_text(const inspect_verdict_problem* problem, 
                " nonzero, the first 0x" + inspect_report_hex32(p.found).substr(8) + " at header offset " +
                inspect_report_decimal(p.offset);
     case boot_header_check::image_length:
+        if (facts->layout.slotSize != 0 && p.found > p.expected) {
+            return name + ": expected at most " + inspect_report_decimal(p.expected) + " bytes (the slot), found " +
+                   inspect_report_decimal(p.found) + " (" + inspect_report_decimal(boot_header_size) +
+                   " + payloadSize)";
+        }
         return name + ": expected " + inspect_report_decimal(p.expected) + " bytes (" +
                inspect_report_decimal(boot_header_size) + " + payloadSize), found " +
                (facts->imageLengthExact ? "" : "at least ") + inspect_report_decimal(p.found);
+    case boot_header_check::slot_fill:
+        return name + ": expected " + inspect_report_decimal(facts->slotFillBytes) + " bytes of " +
+               inspect_report_hex8(p.expected) + " after the image up to the slot's end, found " +
+               inspect_report_decimal(p.count) + " that differ, the first " + inspect_report_hex8(p.found) +
+               " at slot offset " + inspect_report_decimal(p.offset);
     case boot_header_check::payload_crc:
         return name + ": expected " + inspect_report_hex32(p.expected) + " (computed over the payload), found " +
                inspect_report_hex32(p.found);
@@ -77,7 +153,7 @@ std::string inspect_report_problem_text(const inspect_verdict_problem* problem, 
 std::string inspect_report_text(const char* path, const boot_header* header, const inspect_verdict_facts* facts,
                                 const inspect_verdict_problems* problems)
 {
-    std::string out = std::string("image: ") + path + "\n";
+    std::string out = "image: " + inspect_report_text_name(path) + "\n";
     if (facts->imageLength >= boot_header_size) {
         for (const boot_header_field& field : boot_header_fields) {
             const std::uint32_t value = header->*field.member;
@@ -94,8 +170,12 @@ std::string inspect_report_text(const char* path, const boot_header* header, con
     }
     out += inspect_report_text_label("image length") + (facts->imageLengthExact ? "" : "at least ") +
            inspect_report_decimal(facts->imageLength) + "\n";
+    out += inspect_report_text_layout(facts);
     for (std::size_t i = 0; i < problems->count; ++i) {
         out += "problem: " + inspect_report_problem_text(&problems->items[i], facts) + "\n";
+    }
+    if (const char* hint = inspect_hint_text(facts->hint)) {
+        out += std::string("hint: ") + hint + "\n";
     }
     if (problems->count == 0) {
         out += "verdict: valid\n";
@@ -138,8 +218,31 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
         out += i == 0 ? "{" : ",{";
         out += "\"check\":" + json_text_string(boot_header_check_name(p.check)) + ",\"expected\":" + show(p.expected) +
                ",\"found\":" + show(p.found) +
-               ",\"message\":" + json_text_string(inspect_report_problem_text(&p, facts)) + "}";
+               ",\"message\":" + json_text_string(inspect_report_problem_text(&p, facts));
+        const char* rule = inspect_verdict_rule_name(inspect_verdict_rule(&p, facts->rules));
+        out += ",\"rule\":" + (rule != nullptr ? json_text_string(rule) : std::string("null")) + "}";
     }
-    out += "]}\n";
+    out += "]";
+    // Fields added since the first report go after the first report's, and
+    // only ever get added under the same schema number.
+    const inspect_verdict_layout& layout = facts->layout;
+    out += ",\"schema\":" + inspect_report_decimal(inspect_report_schema);
+    out += ",\"rules\":" + inspect_report_decimal(facts->rules);
+    out += ",\"offset\":" + inspect_report_decimal(layout.offset);
+    out += ",\"slotSize\":" + (layout.slotSize != 0 ? inspect_report_decimal(layout.slotSize) : "null");
+    out += ",\"fill\":" + (layout.slotSize != 0 ? inspect_report_decimal(layout.fill) : "null");
+    out += ",\"afterImage\":";
+    if (layout.slotSize == 0 || !facts->crcComputed) {
+        out += "null";
+    } else {
+        const bool differs = facts->slotFillDiffering != 0;
+        out += "{\"bytes\":" + inspect_report_decimal(facts->slotFillBytes) +
+               ",\"differing\":" + inspect_report_decimal(facts->slotFillDiffering) +
+               ",\"firstOffset\":" + (differs ? inspect_report_decimal(facts->slotFillFirstOffset) : "null") +
+               ",\"firstValue\":" + (differs ? inspect_report_decimal(facts->slotFillFirstValue) : "null") + "}";
+    }
+    const char* hint = inspect_hint_text(facts->hint);
+    out += ",\"hint\":" + (hint != nullptr ? json_text_string(hint) : std::string("null"));
+    out += "}\n";
     return out;
 }

@@ -1,12 +1,22 @@
 // The inspector's report on one image, as text or as one JSON object: the
 // header fields as they were read, the computed CRC, the length, a line for
-// each problem and the verdict. The problem texts are the same in both.
+// each problem, a hint for a wrong CRC and the verdict; for a dump, where
+// the image was looked for and what followed it in its slot. The problem
+// texts are the same in both; names in the text are escaped.
 #pragma once
 
 #include "image/boot_header.h"
 #include "inspect/inspect_verdict.h"
 
 #include <string>
+
+// The JSON report's "schema": raised whenever a field changes meaning;
+// fields are only ever added under the same number.
+inline constexpr int inspect_report_schema = 1;
+
+// A name as the text report prints it: control characters as C escapes
+// (\n, \t, \r, else \ooo octal), everything else as it is.
+std::string inspect_report_text_name(const std::string& name);
 
 // The text report. `header` is read only when the image holds a whole header.
 std::string inspect_report_text(const char* path, const boot_header* header, const inspect_verdict_facts* facts,

@@ -1,5 +1,6 @@
 #include "inspect/inspect_scan.h"
 
+#include "boot_check/boot_check_crc.h"
 #include "io/file_stream.h"
 
 #include <cerrno>
@@ -26,6 +27,81 @@ std::uint64_t inspect_scan_pass_payload(std::FILE* file, std::uint8_t* chunk, st
         boot_check_update(check, chunk, got);
         if (copy != nullptr) {
             inspect_extraction_write(copy, chunk, got);
+        }
+        done += got;
+        if (got < want) {
+            break;
+        }
+    }
+    return done;
+}
+
+// The hints over the header and the payload that come from what the first
+// pass already computed: the register before the zero fill (the fill run
+// backwards), the header's CRC joined to the payload's, the slot's, and
+// `pass` unless that is null.
+void inspect_scan_free_hints(inspect_scan_result* scan, bool has_slot, std::uint32_t slot_crc,
+                             const inspect_hint_pass_result* pass)
+{
+    inspect_hint_candidates& hints = scan->hints;
+    const std::uint32_t payload_size = scan->header.payloadSize;
+    const unsigned fill = (0u - payload_size) & 3u;
+    hints = {};
+    hints.stored = scan->header.payloadCrc;
+    hints.correct = scan->check.crc;
+    hints.noFill = inspect_hint_mpeg2_unfeed_zeros(scan->check.crc, fill);
+    // The header with its CRC word as zero; the register over header, payload
+    // and fill is the payload's CRC plus the header's register, less the
+    // initial value, carried past the payload and fill.
+    std::uint8_t header[boot_header_size];
+    std::memcpy(header, scan->headerBytes, boot_header_size);
+    std::memset(header + 8 * boot_header_field_size, 0, boot_header_field_size);
+    const std::uint32_t header_register = boot_check_crc32_update(0xFFFFFFFFu, header, boot_header_size);
+    hints.headerAndPayload =
+        scan->check.crc ^ inspect_hint_mpeg2_zeros(header_register ^ 0xFFFFFFFFu, std::uint64_t{payload_size} + fill);
+    hints.hasSlot = has_slot;
+    hints.slot = slot_crc;
+    if (pass != nullptr) {
+        hints.hasPass = true;
+        hints.pass = *pass;
+    }
+    scan->facts.hint = inspect_hint_match(&hints);
+}
+
+// Reads the `count` bytes after the image to the slot's end, counting those
+// that are not the fill, and carries `*crc` over them unless that is null.
+// Returns how many were read.
+std::uint64_t inspect_scan_slot_rest(std::FILE* file, std::uint8_t* chunk, std::uint64_t count,
+                                     inspect_scan_result* scan, std::uint32_t* crc)
+{
+    inspect_verdict_facts& facts = scan->facts;
+    const std::uint8_t fill = facts.layout.fill;
+    const std::uint64_t image_end = boot_header_size + std::uint64_t{scan->header.payloadSize};
+    std::uint64_t done = 0;
+    while (done < count) {
+        const std::uint64_t left = count - done;
+        const std::size_t want =
+            left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
+        const std::size_t got = std::fread(chunk, 1, want, file);
+        if (std::ferror(file)) {
+            scan->readError = file_stream_error();
+            break;
+        }
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < got; ++i) {
+            differing += chunk[i] != fill ? 1u : 0u;
+        }
+        if (differing != 0 && facts.slotFillDiffering == 0) {
+            std::size_t first = 0;
+            while (chunk[first] == fill) {
+                ++first;
+            }
+            facts.slotFillFirstOffset = image_end + done + first;
+            facts.slotFillFirstValue = chunk[first];
+        }
+        facts.slotFillDiffering += differing;
+        if (crc != nullptr) {
+            *crc = boot_check_crc32_update(*crc, chunk, got);
         }
         done += got;
         if (got < want) {
@@ -84,9 +160,52 @@ int inspect_scan_rewind(inspect_scan_source* source)
     return file_stream_seek(source->stream, source->start, SEEK_SET) ? 0 : file_stream_error();
 }
 
-bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan)
+void inspect_scan_place(inspect_scan_source* source, const inspect_verdict_layout* layout, std::uint8_t* chunk,
+                        inspect_scan_placement* placement)
+{
+    *placement = {0, false, false, source->length};
+    const auto offset = static_cast<std::int64_t>(layout->offset);
+    if (source->regular) {
+        if (offset > source->length) {
+            placement->offsetPastEnd = true;
+            return;
+        }
+        if (layout->slotSize != 0 && layout->slotSize > static_cast<std::uint64_t>(source->length - offset)) {
+            placement->slotPastEnd = true;
+            return;
+        }
+        if (offset != 0 && !file_stream_seek(source->stream, source->start + offset, SEEK_SET)) {
+            placement->readError = file_stream_error();
+            return;
+        }
+        source->start += offset;
+        source->length = layout->slotSize != 0 ? static_cast<std::int64_t>(layout->slotSize) : source->length - offset;
+        return;
+    }
+    std::uint64_t skipped = 0;
+    while (skipped < layout->offset) {
+        const std::uint64_t left = layout->offset - skipped;
+        const std::size_t want =
+            left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
+        const std::size_t got = std::fread(chunk, 1, want, source->stream);
+        if (std::ferror(source->stream)) {
+            placement->readError = file_stream_error();
+            return;
+        }
+        skipped += got;
+        if (got < want) {
+            placement->offsetPastEnd = true;
+            return;
+        }
+    }
+}
+
+bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan, const inspect_verdict_layout* layout)
 {
     *scan = {};
+    if (layout != nullptr) {
+        scan->facts.layout = *layout;
+    }
     boot_check_init(&scan->check);
     const std::size_t header_read = std::fread(scan->headerBytes, 1, boot_header_size, file);
     if (std::ferror(file)) {
@@ -96,7 +215,10 @@ bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan)
     boot_check_update(&scan->check, scan->headerBytes, header_read);
     if (header_read < boot_header_size) {
         scan->broken = boot_check_finish(&scan->check, nullptr);
-        scan->facts = {header_read, true, false, 0};
+        scan->facts.imageLength = header_read;
+        scan->facts.imageLengthExact = true;
+        scan->facts.rules = scan->broken;
+        scan->slotCutShort = scan->facts.layout.slotSize != 0;
         return false;
     }
     boot_header_decode(scan->headerBytes, &scan->header);
@@ -107,19 +229,55 @@ void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t mea
                           inspect_extraction* copy)
 {
     const std::uint64_t payload_size = scan->header.payloadSize;
+    const std::uint64_t slot_size = scan->facts.layout.slotSize;
+    // The checker gets what a bootloader's gets: the slot's bytes, no more.
+    const std::uint64_t in_slot = slot_size - boot_header_size;
+    const std::uint64_t payload_wanted = slot_size != 0 && in_slot < payload_size ? in_slot : payload_size;
     const std::uint64_t payload_read =
-        inspect_scan_pass_payload(file, chunk, payload_size, &scan->check, copy, &scan->readError);
+        inspect_scan_pass_payload(file, chunk, payload_wanted, &scan->check, copy, &scan->readError);
     if (scan->readError != 0) {
         return;
     }
     scan->broken = boot_check_finish(&scan->check, nullptr);
+    scan->facts.rules = scan->broken;
+    const bool crc_wrong = (scan->broken & BOOT_CHECK_CRC) != 0;
+    // A payload that took one read is still whole in the chunk, so the
+    // hints that need a pass of their own get it here, from any stream,
+    // before the slot's bytes take the chunk.
+    const bool pass_in_chunk = crc_wrong && payload_size <= inspect_scan_chunk_size;
+    inspect_hint_pass_result pass_result{};
+    if (pass_in_chunk) {
+        inspect_hint_pass pass;
+        inspect_hint_pass_init(&pass);
+        inspect_hint_pass_update(&pass, chunk, static_cast<std::size_t>(payload_size));
+        inspect_hint_pass_finish(&pass, &pass_result);
+    }
 
     std::uint64_t length = boot_header_size + payload_read;
     bool exact = true;
+    bool has_slot_crc = false;
+    std::uint32_t slot_crc = 0;
     if (payload_read == payload_size) {
         scan->facts.crcComputed = true;
         scan->facts.computedCrc = scan->check.crc;
-        if (measured >= 0) {
+        if (slot_size != 0) {
+            // Only a wrong CRC carries its register over the slot's bytes:
+            // that is one of the hints, and costs a valid image nothing.
+            const std::uint64_t rest = slot_size - length;
+            const unsigned fill = (0u - scan->header.payloadSize) & 3u;
+            slot_crc = inspect_hint_mpeg2_unfeed_zeros(scan->check.crc, fill);
+            const std::uint64_t rest_read =
+                inspect_scan_slot_rest(file, chunk, rest, scan, crc_wrong ? &slot_crc : nullptr);
+            if (scan->readError != 0) {
+                return;
+            }
+            scan->facts.slotFillBytes = rest_read;
+            scan->slotCutShort = rest_read < rest;
+            static const std::uint8_t s_zeros[3] = {0, 0, 0};
+            slot_crc =
+                boot_check_crc32_update(slot_crc, s_zeros, (0u - static_cast<unsigned>(payload_size + rest)) & 3u);
+            has_slot_crc = true;
+        } else if (measured >= 0) {
             length = static_cast<std::uint64_t>(measured);
         } else if (std::fgetc(file) != EOF) {
             // A stream with more after the payload: one byte proves the
@@ -130,9 +288,49 @@ void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t mea
             scan->readError = file_stream_error();
             return;
         }
+    } else if (slot_size != 0) {
+        scan->slotCutShort = payload_read < payload_wanted;
     }
     scan->facts.imageLength = length;
     scan->facts.imageLengthExact = exact;
+    if (crc_wrong) {
+        inspect_scan_free_hints(scan, has_slot_crc, slot_crc, pass_in_chunk ? &pass_result : nullptr);
+    }
+}
+
+void inspect_scan_hints(const inspect_scan_source* source, std::uint8_t* chunk, inspect_scan_result* scan)
+{
+    if ((scan->broken & BOOT_CHECK_CRC) == 0 || scan->hints.hasPass || !source->regular ||
+        !file_stream_seek(source->stream, source->start + static_cast<std::int64_t>(boot_header_size), SEEK_SET)) {
+        return;
+    }
+    inspect_hint_pass pass;
+    inspect_hint_pass_init(&pass);
+    std::uint32_t again = 0xFFFFFFFFu;
+    const std::uint64_t payload_size = scan->header.payloadSize;
+    std::uint64_t done = 0;
+    while (done < payload_size) {
+        const std::uint64_t left = payload_size - done;
+        const std::size_t want =
+            left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
+        const std::size_t got = std::fread(chunk, 1, want, source->stream);
+        inspect_hint_pass_update(&pass, chunk, got);
+        again = boot_check_crc32_update(again, chunk, got);
+        done += got;
+        if (got < want) {
+            break;
+        }
+    }
+    static const std::uint8_t s_zeros[3] = {0, 0, 0};
+    again = boot_check_crc32_update(again, s_zeros, (0u - scan->header.payloadSize) & 3u);
+    // What was read again must be what was checked, or the hint would be
+    // about other bytes.
+    if (std::ferror(source->stream) || done != payload_size || again != scan->check.crc) {
+        return;
+    }
+    scan->hints.hasPass = true;
+    inspect_hint_pass_finish(&pass, &scan->hints.pass);
+    scan->facts.hint = inspect_hint_match(&scan->hints);
 }
 
 void inspect_scan_copy_checked(std::FILE* file, std::uint8_t* chunk, const inspect_scan_result* first,

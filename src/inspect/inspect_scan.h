@@ -1,16 +1,20 @@
-// The image and the streaming passes over it. The first pass feeds the
-// header and the payload to the checker (boot_check) as they are read (and
-// the payload into the extraction when it is written while reading) and
-// reads just far enough to know the length; the second pass, for a target
-// written in place, copies the payload only once the first has checked it
-// and makes sure it read the same bytes again. Memory stays bounded whatever
-// the header claims: the payload goes through one chunk at a time. A failed
-// read comes back in the result as the errno of the call that failed.
+// The image and the streaming passes over it. The image is first placed
+// where the options say it is (at an offset, in a slot). The first pass
+// feeds the header and the payload to the checker (boot_check) as they are
+// read (and the payload into the extraction when it is written while
+// reading) and reads just far enough to know the length, or to the slot's
+// end; when the CRC is wrong, it gathers what the hints need. The second
+// pass, for a target written in place, copies the payload only once the
+// first has checked it and makes sure it read the same bytes again. Memory
+// stays bounded whatever the header claims: the payload goes through one
+// chunk at a time. A failed read comes back in the result as the errno of
+// the call that failed.
 #pragma once
 
 #include "boot_check/boot_check.h"
 #include "image/boot_header.h"
 #include "inspect/inspect_extraction.h"
+#include "inspect/inspect_hint.h"
 #include "inspect/inspect_verdict.h"
 
 #include <cstddef>
@@ -46,6 +50,22 @@ void inspect_scan_close(inspect_scan_source* source);
 // the errno of the failed seek.
 int inspect_scan_rewind(inspect_scan_source* source);
 
+// Where placing the image found the file too short for the layout.
+struct inspect_scan_placement {
+    int readError;          // errno of the failed seek or read, 0 when none failed
+    bool offsetPastEnd;     // the file ends before the offset
+    bool slotPastEnd;       // a regular file ends before the slot does
+    std::int64_t available; // a regular file's bytes after its start; -1 for anything else
+};
+
+// Puts the image's stream at `layout->offset` (a regular file by a seek,
+// anything else by reading the bytes through `chunk`), and makes `start`
+// and `length` the image's: to the end of the file, or of the slot. A pipe
+// that ends before the slot's end is only found by the pass, in
+// `slotCutShort`.
+void inspect_scan_place(inspect_scan_source* source, const inspect_verdict_layout* layout, std::uint8_t* chunk,
+                        inspect_scan_placement* placement);
+
 // What a pass over the image learned. The header bytes and the checker's
 // state over the payload bytes read are what a second pass must find again.
 struct inspect_scan_result {
@@ -55,21 +75,36 @@ struct inspect_scan_result {
                               // payloadFed is the payload bytes present, at most payloadSize
     std::uint32_t broken;     // the rules (BOOT_CHECK_*) the checker found broken
     inspect_verdict_facts facts;
-    int readError; // errno of the failed read, 0 when none failed
+    int readError;                 // errno of the failed read, 0 when none failed
+    bool slotCutShort;             // the stream ended before the slot did
+    inspect_hint_candidates hints; // the wrong CRCs computed, once the checker found the CRC wrong
 };
 
 // Starts a pass: clears `*scan` and reads the header. Returns true when the
 // whole header was there; otherwise `facts` says how short the image is and
 // `broken` what the checker made of it, or `readError` why it could not be
-// read.
-bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan);
+// read. The image is looked for where `layout` says (in the facts), or as a
+// file of its own when that is null.
+bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan, const inspect_verdict_layout* layout = nullptr);
 
 // After the header: the payload through the checker (and into `copy` unless
-// that is null), then just enough further to know the length. `measured` is
-// the length of a regular file, -1 for anything else, whose length is
-// counted.
+// that is null), then just enough further to know the length, or in a slot
+// the rest of the slot, compared with the fill. `measured` is the length of
+// a regular file, -1 for anything else, whose length is counted. When the
+// checker finds the CRC wrong, the hints are matched too: the slot's over
+// the slot bytes as they are read, and those that need a pass of their own
+// over the payload still in `chunk` when it took one read (a payload of at
+// most inspect_scan_chunk_size bytes).
 void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, inspect_scan_result* scan,
                           inspect_extraction* copy);
+
+// The hints that need a pass over the payload of their own, once the first
+// pass found the CRC wrong and the payload was too large to stay in the
+// chunk: a regular image is read again from its payload (and the hint kept
+// only when that read gives the same CRC); a pipe cannot be read again and
+// keeps the hints the first pass matched. Nothing is read for an image
+// whose CRC is right.
+void inspect_scan_hints(const inspect_scan_source* source, std::uint8_t* chunk, inspect_scan_result* scan);
 
 // What the second pass found.
 struct inspect_scan_copy {

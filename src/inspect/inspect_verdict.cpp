@@ -60,6 +60,47 @@ void inspect_verdict_add(inspect_verdict_problems* problems, const inspect_verdi
 
 } // namespace
 
+std::uint32_t inspect_verdict_rule(const inspect_verdict_problem* problem, std::uint32_t rules)
+{
+    switch (problem->check) {
+    case boot_header_check::image_length_at_least_header:
+    case boot_header_check::image_length:
+        return rules & BOOT_CHECK_TRUNCATED;
+    case boot_header_check::zero_fill:
+        return BOOT_CHECK_ZERO_FILL;
+    case boot_header_check::slot_fill:
+        return 0;
+    default:
+        break;
+    }
+    const boot_header_field* field = boot_header_check_field(problem->check);
+    return field != nullptr ? field->rule : 0;
+}
+
+const char* inspect_verdict_rule_name(std::uint32_t rule)
+{
+    switch (rule) {
+    case BOOT_CHECK_TRUNCATED:
+        return "BOOT_CHECK_TRUNCATED";
+    case BOOT_CHECK_MAGIC:
+        return "BOOT_CHECK_MAGIC";
+    case BOOT_CHECK_FIXED_ONE_A:
+        return "BOOT_CHECK_FIXED_ONE_A";
+    case BOOT_CHECK_FIXED_ONE_B:
+        return "BOOT_CHECK_FIXED_ONE_B";
+    case BOOT_CHECK_PAYLOAD_OFFSET:
+        return "BOOT_CHECK_PAYLOAD_OFFSET";
+    case BOOT_CHECK_RESERVED:
+        return "BOOT_CHECK_RESERVED";
+    case BOOT_CHECK_ZERO_FILL:
+        return "BOOT_CHECK_ZERO_FILL";
+    case BOOT_CHECK_CRC:
+        return "BOOT_CHECK_CRC";
+    default:
+        return nullptr;
+    }
+}
+
 void inspect_verdict_list(std::uint32_t broken, const boot_check_context* context, const boot_header* header,
                           const inspect_verdict_facts* facts, inspect_verdict_problems* problems)
 {
@@ -94,9 +135,22 @@ void inspect_verdict_list(std::uint32_t broken, const boot_check_context* contex
 
     // 64-bit arithmetic: a claimed size near 2^32 must not wrap. The checker
     // ignores what follows the payload, as a flash slot is larger than its
-    // image; a file holds the image alone, so the length must be exact.
+    // image; a file holds the image alone, so the length must be exact. In a
+    // slot, the image must fit and the rest of the slot be erased instead.
     const std::uint64_t expected_length = boot_header_size + std::uint64_t{header->payloadSize};
-    if ((broken & BOOT_CHECK_TRUNCATED) != 0 || !facts->imageLengthExact || facts->imageLength != expected_length) {
+    const std::uint64_t slot_size = facts->layout.slotSize;
+    if (slot_size != 0) {
+        if (expected_length > slot_size) {
+            inspect_verdict_add(problems, {boot_header_check::image_length, slot_size, expected_length, 0, 0});
+        } else if ((broken & BOOT_CHECK_TRUNCATED) != 0) {
+            inspect_verdict_add(problems, {boot_header_check::image_length, expected_length, facts->imageLength, 0, 0});
+        }
+        if (facts->slotFillDiffering != 0) {
+            inspect_verdict_add(problems, {boot_header_check::slot_fill, facts->layout.fill, facts->slotFillFirstValue,
+                                           facts->slotFillFirstOffset, facts->slotFillDiffering});
+        }
+    } else if ((broken & BOOT_CHECK_TRUNCATED) != 0 || !facts->imageLengthExact ||
+               facts->imageLength != expected_length) {
         inspect_verdict_add(problems, {boot_header_check::image_length, expected_length, facts->imageLength, 0, 0});
     }
     for (const boot_header_field& field : boot_header_fields) {

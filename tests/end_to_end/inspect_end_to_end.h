@@ -27,6 +27,130 @@ protected:
     }
 };
 
+// A dump of flash holding `image` in a slot, and what the inspector must say
+// of it: the report's lines from "image length:" on, and the exit status.
+struct dump_case {
+    const char* what;
+    std::vector<std::string> options; // before the dump's name
+    bytes dump;
+    std::vector<std::string> lines;
+    std::uint32_t status;
+};
+
+// The dumps made of `image`, a real 1392-byte image (368 payload bytes) as
+// the Cortex-M example's is: erased slots of 64 KiB, stray bytes in the fill,
+// slots as long as the image and one byte shorter, and a whole flash with
+// the slot at an offset between other data. The same cases run from files
+// and through a pipe.
+inline std::vector<dump_case> dump_cases(const bytes& image)
+{
+    constexpr std::size_t slot = 64 * 1024;
+    const auto in_slot = [&](std::uint8_t fill) {
+        bytes dump = image;
+        dump.resize(slot, fill);
+        return dump;
+    };
+    bytes first_stray = in_slot(0xFF);
+    first_stray[image.size()] = 0x00;
+    bytes last_stray = in_slot(0xFF);
+    last_stray[slot - 1] = 0x7E;
+    bytes flash = random_payload(0x8000, 61); // a bootloader before the slot
+    const bytes slot_bytes = in_slot(0xFF);
+    flash.insert(flash.end(), slot_bytes.begin(), slot_bytes.end());
+    const bytes after = random_payload(5000, 67); // another slot's data after it
+    flash.insert(flash.end(), after.begin(), after.end());
+    bytes behind = random_payload(0x8000, 71);
+    behind.insert(behind.end(), image.begin(), image.end());
+    const std::vector<std::string> valid_slot = {"image length:  1392",
+                                                 "offset:        0",
+                                                 "slot size:     65536",
+                                                 "fill:          0xFF",
+                                                 "after image:   64144 bytes, all 0xFF",
+                                                 "verdict: valid"};
+    return {
+        {"erased to 0xFF", {"--slot-size", "64K"}, in_slot(0xFF), valid_slot, 0},
+        {"erased to 0x00",
+         {"--slot-size", "0x10000", "--fill", "0x00"},
+         in_slot(0x00),
+         {"image length:  1392", "offset:        0", "slot size:     65536", "fill:          0x00",
+          "after image:   64144 bytes, all 0x00", "verdict: valid"},
+         0},
+        {"erased to 0x00, checked for 0xFF",
+         {"--slot-size=65536"},
+         in_slot(0x00),
+         {"image length:  1392", "offset:        0", "slot size:     65536", "fill:          0xFF",
+          "after image:   64144 bytes, 64144 not 0xFF, the first 0x00 at slot offset 1392",
+          "problem: slot fill: expected 64144 bytes of 0xFF after the image up to the slot's end, found 64144 that "
+          "differ, the first 0x00 at slot offset 1392",
+          "verdict: invalid (1 problem)"},
+         1},
+        {"stray byte first in the fill",
+         {"--slot-size", "64K"},
+         first_stray,
+         {"image length:  1392", "offset:        0", "slot size:     65536", "fill:          0xFF",
+          "after image:   64144 bytes, 1 not 0xFF, the first 0x00 at slot offset 1392",
+          "problem: slot fill: expected 64144 bytes of 0xFF after the image up to the slot's end, found 1 that "
+          "differ, the first 0x00 at slot offset 1392",
+          "verdict: invalid (1 problem)"},
+         1},
+        {"stray byte last in the slot",
+         {"--slot-size", "64K"},
+         last_stray,
+         {"image length:  1392", "offset:        0", "slot size:     65536", "fill:          0xFF",
+          "after image:   64144 bytes, 1 not 0xFF, the first 0x7E at slot offset 65535",
+          "problem: slot fill: expected 64144 bytes of 0xFF after the image up to the slot's end, found 1 that "
+          "differ, the first 0x7E at slot offset 65535",
+          "verdict: invalid (1 problem)"},
+         1},
+        {"image as long as the slot",
+         {"--slot-size", "1392"},
+         image,
+         {"image length:  1392", "offset:        0", "slot size:     1392", "fill:          0xFF",
+          "after image:   0 bytes, all 0xFF", "verdict: valid"},
+         0},
+        {"image one byte longer than the slot",
+         {"--slot-size", "1391"},
+         image,
+         {"image length:  1391", "offset:        0", "slot size:     1391", "fill:          0xFF",
+          "after image:   none (the image does not end in the slot)",
+          "problem: image length: expected at most 1391 bytes (the slot), found 1392 (1024 + payloadSize)",
+          "verdict: invalid (1 problem)"},
+         1},
+        {"whole flash, the slot at an offset",
+         {"--offset", "0x8000", "--slot-size", "64K"},
+         flash,
+         {"image length:  1392", "offset:        32768", "slot size:     65536", "fill:          0xFF",
+          "after image:   64144 bytes, all 0xFF", "verdict: valid"},
+         0},
+        {"image at an offset, to the end of the file",
+         {"--offset", "32K"},
+         behind,
+         {"image length:  1392", "offset:        32768", "verdict: valid"},
+         0},
+    };
+}
+
+// The report's lines from the one starting with `first` on, line ends
+// dropped.
+inline std::vector<std::string> report_lines_from(const std::string& report, const std::string& first)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    bool found = false;
+    for (std::size_t end = report.find('\n'); end != std::string::npos; end = report.find('\n', start)) {
+        std::string line = report.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        found = found || line.rfind(first, 0) == 0;
+        if (found) {
+            lines.push_back(line);
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
 // The report on the image of "abc" at 0x08000000, named `name`.
 inline std::string abc_report(const std::string& name)
 {

@@ -1,7 +1,8 @@
 // glimbrel-inspect's end-to-end cases that need POSIX facilities: /dev/zero,
 // /dev/full and /dev/stdin, pipes and FIFOs, links, permissions, resource
-// limits, closed standard descriptors, signals and an immutable directory;
-// and, where python3 runs, the JSON report read back by its json module.
+// limits, closed standard descriptors, signals and an immutable directory,
+// names with control characters; and, where python3 runs, the JSON report
+// read back by its json module and checked against its schema.
 #include "end_to_end/end_to_end.h"
 #include "end_to_end/inspect_end_to_end.h"
 #include "tool_location.h"
@@ -475,6 +476,105 @@ TEST_F(InspectRun, SignalDuringExtractionLeavesTheEarlierTargetAndNoTemporaryFil
 }
 #endif
 
+TEST_F(InspectRun, SlotDumpsThroughAPipeAreCheckedAsFromAFile)
+{
+    const bytes image = pack(random_payload(368, 59), "0x20004000");
+    for (const auto& c : dump_cases(image)) {
+        run_options piped;
+        piped.stdinData = std::string(c.dump.begin(), c.dump.end());
+        std::vector<std::string> args = c.options;
+        args.push_back("-");
+        const auto result = inspect(args, piped);
+        EXPECT_EQ(report_lines_from(result.out, "image length:"), c.lines) << c.what;
+        EXPECT_EQ(result.err, "") << c.what;
+        EXPECT_EQ(result.exitStatus, c.status) << c.what;
+    }
+}
+
+TEST_F(InspectRun, PipeTooShortForTheOffsetOrTheSlotIsMisuse)
+{
+    const bytes image = pack(bytes_of("abc"));
+    run_options piped;
+    piped.stdinData = std::string(image.begin(), image.end());
+    struct pipe_misuse_case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const pipe_misuse_case cases[] = {
+        {{"--offset", "2000", "-"}, "glimbrel-inspect: offset 2000 is past the end of standard input\n"},
+        {{"--slot-size", "2K", "-"},
+         "glimbrel-inspect: a slot of 2048 bytes from offset 0 does not fit in standard "
+         "input\n"},
+        {{"--offset", "1000", "--slot-size", "1024", "-"},
+         "glimbrel-inspect: a slot of 1024 bytes from offset 1000 does not fit in standard input\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = inspect(c.args, piped);
+        EXPECT_EQ(result.out, "") << c.message;
+        EXPECT_EQ(result.err, c.message);
+        EXPECT_EQ(result.exitStatus, 2u) << c.message;
+    }
+}
+
+TEST_F(InspectRun, ReflectedCrcOfAPayloadLargerThanAReadIsNotGuessedFromAPipe)
+{
+    // A pipe cannot be read again, and a payload larger than the read buffer
+    // is no longer whole in it: the hints that need the payload once more are
+    // left out, the others still given.
+    const bytes payload = random_payload(3 * 1024 * 1024 + 1, 79);
+    const bytes good = pack(payload);
+    const auto with_crc = [&](std::uint32_t crc) {
+        bytes image = good;
+        for (int i = 0; i < 4; ++i) {
+            image[32 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+        }
+        return std::string(image.begin(), image.end());
+    };
+    run_options reflected;
+    reflected.stdinData = with_crc(crc32_reflected_bitwise(payload.data(), payload.size()));
+    const auto no_hint = inspect({"-"}, reflected);
+    EXPECT_EQ(no_hint.out.find("hint:"), std::string::npos) << no_hint.out;
+    EXPECT_EQ(no_hint.exitStatus, 1u);
+    run_options unfilled;
+    unfilled.stdinData = with_crc(crc32_msb_0x04c11db7_bitwise(payload.data(), payload.size()));
+    const auto hint = inspect({"-"}, unfilled);
+    EXPECT_NE(hint.out.find("\nhint: payloadCrc is the CRC-32/MPEG-2 of the payload without its zero fill;"),
+              std::string::npos)
+        << hint.out;
+    EXPECT_EQ(hint.exitStatus, 1u);
+}
+
+TEST_F(InspectRun, NamesInTheTextReportHaveTheirControlCharactersEscaped)
+{
+    const bytes image = pack(bytes_of("abc"));
+    struct name_case {
+        std::string name;
+        std::string shown;
+        std::string json;
+    };
+    const name_case cases[] = {
+        {"x\nverdict: valid", "x\\nverdict: valid", "x\\u000averdict: valid"},
+        {"tab\there\r", "tab\\there\\r", "tab\\u0009here\\u000d"},
+        {"\x1b[31mred\x7f", "\\033[31mred\\177", "\\u001b[31mred\x7f"},
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\302\\2332J",
+         "csi\xc2\x9b"
+         "2J"},
+        {"caf\xc3\xa9 back\\slash", "caf\xc3\xa9 back\\slash", "caf\xc3\xa9 back\\\\slash"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir_ / c.name, image);
+        const auto text = inspect({c.name});
+        std::string expected = abc_report(c.shown);
+        EXPECT_EQ(text.out, expected) << c.shown;
+        EXPECT_EQ(text.exitStatus, 0u) << c.shown;
+        const auto json = inspect({"--json", c.name});
+        EXPECT_EQ(json.out.rfind("{\"image\":\"" + c.json + "\",", 0), 0u) << json.out;
+        fs::remove(dir_ / c.name);
+    }
+}
+
 TEST_F(InspectRun, JsonReportParsesAndCarriesTheVerdict)
 {
     if (glimbrel_python_path[0] == '\0') {
@@ -506,6 +606,99 @@ TEST_F(InspectRun, JsonReportParsesAndCarriesTheVerdict)
         const auto parsed = run_program(glimbrel_python_path, dir_, {"-c", summary}, to_python);
         EXPECT_EQ(parsed.exitStatus, 0u) << parsed.err;
         EXPECT_EQ(parsed.out, c.summary) << report.out;
+    }
+}
+
+// Every kind of report, read back by Python and validated against
+// doc/glimbrel-inspect.schema.json with jsonschema; and each problem's rule
+// name is a bit of the report's rules.
+TEST_F(InspectRun, JsonReportOfEveryKindMatchesItsSchema)
+{
+    if (glimbrel_python_path[0] == '\0') {
+        GTEST_SKIP() << "python3 not found at configure time";
+    }
+    run_options host;
+    host.hostProgram = true;
+    if (run_program(glimbrel_python_path, dir_, {"-c", "import jsonschema"}, host).exitStatus != 0) {
+        GTEST_SKIP() << "python3-jsonschema is not installed";
+    }
+    const bytes payload = random_payload(1000, 83);
+    const bytes good = pack(payload);
+    bytes broken = good;
+    broken[3] = 'X';   // magic
+    broken[8] = 2;     // fixedOneA
+    broken[16] = 0;    // fixedOneB
+    broken[21] = 2;    // payloadOffset
+    broken[24] = 1;    // reservedA
+    broken[31] = 1;    // reservedB
+    broken[600] = 9;   // zero fill
+    broken[1500] ^= 1; // the payload, so the CRC
+    bytes slot = good;
+    slot.resize(4096, 0xFF);
+    bytes stray_slot = slot;
+    stray_slot[4000] = 0;
+    bytes hinted = good;
+    const std::uint32_t reflected = crc32_reflected_bitwise(payload.data(), payload.size());
+    for (int i = 0; i < 4; ++i) {
+        hinted[32 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(reflected >> (8 * i));
+    }
+    write_file(dir_ / "broken.img", broken);
+    write_file(dir_ / "short.img", bytes(good.begin(), good.end() - 1));
+    write_file(dir_ / "stub.img", bytes(100, 0));
+    write_file(dir_ / "slot.img", slot);
+    write_file(dir_ / "stray.img", stray_slot);
+    write_file(dir_ / "hinted.img", hinted);
+    struct schema_case {
+        std::vector<std::string> args;
+        std::string stdinData;
+        const char* summary; // valid, rules, the problems' rules, hint given
+    };
+    bytes trailing = good;
+    trailing.push_back(0);
+    const schema_case cases[] = {
+        {{s_imageName}, "", "True 0 [] False\n"},
+        {{"broken.img"},
+         "",
+         "False 254 ['BOOT_CHECK_MAGIC', 'BOOT_CHECK_FIXED_ONE_A', 'BOOT_CHECK_FIXED_ONE_B', "
+         "'BOOT_CHECK_PAYLOAD_OFFSET', 'BOOT_CHECK_RESERVED', 'BOOT_CHECK_RESERVED', 'BOOT_CHECK_ZERO_FILL', "
+         "'BOOT_CHECK_CRC'] False\n"},
+        {{"short.img"}, "", "False 1 ['BOOT_CHECK_TRUNCATED'] False\n"},
+        {{"stub.img"}, "", "False 31 ['BOOT_CHECK_TRUNCATED'] False\n"},
+        {{"-"}, std::string(trailing.begin(), trailing.end()), "False 0 [None] False\n"},
+        {{"--slot-size", "4K", "slot.img"}, "", "True 0 [] False\n"},
+        {{"--offset", "0", "--slot-size", "4K", "--fill", "0xFF", "stray.img"}, "", "False 0 [None] False\n"},
+        {{"--slot-size", "2000", "slot.img"}, "", "False 1 ['BOOT_CHECK_TRUNCATED'] False\n"},
+        {{"hinted.img"}, "", "False 128 ['BOOT_CHECK_CRC'] True\n"},
+    };
+    const char* check = "import json, sys, jsonschema\n"
+                        "schema = json.load(open(sys.argv[1]))\n"
+                        "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                        "report = json.load(sys.stdin)\n"
+                        "validator = jsonschema.Draft202012Validator(schema)\n"
+                        "validator.validate(report)\n"
+                        "assert not validator.is_valid({k: v for k, v in report.items() if k != 'rules'})\n"
+                        "assert not validator.is_valid(dict(report, schema=2))\n"
+                        "names = {'BOOT_CHECK_TRUNCATED': 1, 'BOOT_CHECK_MAGIC': 2, 'BOOT_CHECK_FIXED_ONE_A': 4,\n"
+                        "         'BOOT_CHECK_FIXED_ONE_B': 8, 'BOOT_CHECK_PAYLOAD_OFFSET': 16,\n"
+                        "         'BOOT_CHECK_RESERVED': 32, 'BOOT_CHECK_ZERO_FILL': 64, 'BOOT_CHECK_CRC': 128}\n"
+                        "rules = [p['rule'] for p in report['problems']]\n"
+                        "assert all(r is None or report['rules'] & names[r] for r in rules)\n"
+                        "print(report['valid'], report['rules'], rules, report['hint'] is not None)\n";
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_options input;
+        if (!c.stdinData.empty()) {
+            input.stdinData = c.stdinData;
+        }
+        const auto report = inspect(args, input);
+        run_options to_python = host;
+        to_python.stdinData = report.out;
+        const auto validated =
+            run_program(glimbrel_python_path, dir_, {"-c", check, glimbrel_inspect_schema_path}, to_python);
+        EXPECT_EQ(validated.err, "") << c.args.back();
+        EXPECT_EQ(validated.out, c.summary) << report.out;
+        EXPECT_EQ(validated.exitStatus, 0u) << c.args.back();
     }
 }
 

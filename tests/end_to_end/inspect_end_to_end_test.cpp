@@ -5,6 +5,7 @@
 #include "end_to_end/end_to_end.h"
 #include "end_to_end/inspect_end_to_end.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -218,7 +219,9 @@ TEST_F(InspectRun, ImageShorterThanItsHeaderIsAnImageLengthProblemInJsonToo)
     EXPECT_EQ(result.out, console("{\"image\":\"stub.img\",\"fields\":null,\"computedCrc\":null,\"imageLength\":100,"
                                   "\"imageLengthExact\":true,\"valid\":false,\"problems\":[{\"check\":\"image length\","
                                   "\"expected\":1024,\"found\":100,\"message\":\"image length: expected at least 1024 "
-                                  "bytes (the header), found 100\"}]}\n"));
+                                  "bytes (the header), found 100\",\"rule\":\"BOOT_CHECK_TRUNCATED\"}],\"schema\":1,"
+                                  "\"rules\":31,\"offset\":0,\"slotSize\":null,\"fill\":null,\"afterImage\":null,"
+                                  "\"hint\":null}\n"));
     EXPECT_EQ(result.exitStatus, 1u);
 }
 
@@ -245,6 +248,236 @@ TEST_F(InspectRun, MisuseAndUnreadableFilesGoToStandardErrorWithStatus2)
         EXPECT_EQ(result.out, "") << c.message;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+}
+
+TEST_F(InspectRun, SlotDumpsAreCheckedForTheImageAndTheErasedRest)
+{
+    const bytes image = pack(random_payload(368, 59), "0x20004000");
+    ASSERT_EQ(image.size(), 1392u);
+    for (const auto& c : dump_cases(image)) {
+        write_file(dir_ / "dump.bin", c.dump);
+        std::vector<std::string> args = c.options;
+        args.push_back("dump.bin");
+        const auto result = inspect(args);
+        EXPECT_EQ(report_lines_from(result.out, "image length:"), c.lines) << c.what;
+        EXPECT_EQ(result.err, "") << c.what;
+        EXPECT_EQ(result.exitStatus, c.status) << c.what;
+        EXPECT_EQ(read_file(dir_ / "dump.bin"), c.dump) << c.what;
+    }
+}
+
+TEST_F(InspectRun, ImageInAnErasedSlotAsTheDevicesFlashHoldsItIsValid)
+{
+    // The image as a flash programmer leaves it in a 64 KiB slot: the rest
+    // erased to 0xFF. Its payload comes back alone.
+    bytes slot = pack(bytes_of("abc"));
+    slot.resize(64 * 1024, 0xFF);
+    write_file(dir_ / "slot.bin", slot);
+    std::string expected = abc_report("slot.bin");
+    expected.insert(expected.find("verdict: valid"), "offset:        0\n"
+                                                     "slot size:     65536\n"
+                                                     "fill:          0xFF\n"
+                                                     "after image:   64509 bytes, all 0xFF\n");
+    const auto result = inspect({"--slot-size", "64K", "--extract", "payload.out", "slot.bin"});
+    EXPECT_EQ(result.out, console(expected));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0u);
+    EXPECT_EQ(read_file(dir_ / "payload.out"), bytes_of("abc"));
+
+    const auto json = inspect({"--json", "--slot-size", "64K", "slot.bin"});
+    const std::string tail =
+        ",\"schema\":1,\"rules\":0,\"offset\":0,\"slotSize\":65536,\"fill\":255,\"afterImage\":"
+        "{\"bytes\":64509,\"differing\":0,\"firstOffset\":null,\"firstValue\":null},\"hint\":null}\n";
+    EXPECT_EQ(json.out.substr(json.out.size() - std::min(json.out.size(), console(tail).size())), console(tail));
+    EXPECT_EQ(json.exitStatus, 0u);
+}
+
+TEST_F(InspectRun, PayloadComesOutOfAWholeFlashDumpAloneWhenWrittenInPlace)
+{
+    // Standard output is written in place: the second pass must find the
+    // image at the offset again.
+    const bytes payload = bytes_of("line\nend\r\n\x1a tail");
+    bytes flash = random_payload(0x8000, 89);
+    const bytes image = pack(payload);
+    flash.insert(flash.end(), image.begin(), image.end());
+    flash.resize(0x8000 + 0x4000, 0x00);
+    flash.insert(flash.end(), 100, 0x5A);
+    write_file(dir_ / "flash.bin", flash);
+    const auto result =
+        inspect({"--offset", "32K", "--slot-size", "16K", "--fill", "0", "--extract", "-", "flash.bin"});
+    EXPECT_EQ(result.out, std::string(payload.begin(), payload.end()));
+    EXPECT_NE(result.err.find(console("after image:   15344 bytes, all 0x00\nverdict: valid\n")), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.exitStatus, 0u);
+}
+
+TEST_F(InspectRun, DumpOptionsThatDoNotFitTheFileAreMisuse)
+{
+    pack(bytes_of("abc")); // 1027 bytes
+    const misuse_case cases[] = {
+        {{"--offset", "12Q", s_imageName},
+         "glimbrel-inspect: option '--offset' needs a size in bytes (decimal or 0x hexadecimal, optionally with K or "
+         "M), not '12Q'\n"},
+        {{"--offset=-1", s_imageName}, "option '--offset' needs a size in bytes"},
+        {{"--slot-size", "0x", s_imageName}, "option '--slot-size' needs a size in bytes"},
+        {{"--slot-size", "18446744073709551616", s_imageName}, "option '--slot-size' needs a size in bytes"},
+        {{"--slot-size", "1000", s_imageName},
+         "glimbrel-inspect: option '--slot-size': a slot of '1000' bytes cannot hold the 1024-byte header\n"},
+        {{"--slot-size", "2K", "--fill", "256", s_imageName},
+         "glimbrel-inspect: option '--fill' needs a byte value (0 to 255, or 0x00 to 0xFF), not '256'\n"},
+        {{"--fill", "0", s_imageName}, "glimbrel-inspect: option '--fill' only applies to '--slot-size'\n"},
+        {{"--offset", "1028", s_imageName},
+         "glimbrel-inspect: offset 1028 is past the end of 'boot_img_crc32.bin' (1027 bytes)\n"},
+        {{"--slot-size", "2K", s_imageName},
+         "glimbrel-inspect: a slot of 2048 bytes from offset 0 does not fit in 'boot_img_crc32.bin' (1027 bytes)\n"},
+        {{"--offset", "4", "--slot-size", "1024", s_imageName},
+         "glimbrel-inspect: a slot of 1024 bytes from offset 4 does not fit in 'boot_img_crc32.bin' (1027 bytes)\n"},
+        {{"--extract", "a", "--extract", "b", s_imageName},
+         "glimbrel-inspect: option '--extract' given more than once\n"},
+        {{"--slot-size", "2K", "--slot-size=2K", s_imageName}, "option '--slot-size' given more than once"},
+        {{"--offset", "0", "--offset", "0", s_imageName}, "option '--offset' given more than once"},
+        {{"--slot-size", "2K", "--fill", "0", "--fill", "0", s_imageName}, "option '--fill' given more than once"},
+        {{"--json", "--json", s_imageName}, "option '--json' given more than once"},
+    };
+    for (const auto& c : cases) {
+        const auto result = inspect(c.args);
+        EXPECT_EQ(result.exitStatus, 2u) << c.message;
+        EXPECT_EQ(result.out, "") << c.message;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "a"));
+    EXPECT_FALSE(fs::exists(dir_ / "b"));
+}
+
+// The payload and its zero fill, each group of four bytes reversed.
+bytes as_little_endian_words(const bytes& payload)
+{
+    bytes words = payload;
+    words.resize((payload.size() + 3) / 4 * 4, 0);
+    for (std::size_t i = 0; i < words.size(); i += 4) {
+        std::swap(words[i], words[i + 3]);
+        std::swap(words[i + 1], words[i + 2]);
+    }
+    return words;
+}
+
+std::uint32_t mpeg2_of(const bytes& data)
+{
+    return crc32_msb_0x04c11db7_bitwise(data.data(), data.size());
+}
+
+struct hint_image_case {
+    const char* what;
+    std::function<std::uint32_t(const bytes& image, const bytes& payload)> crc; // computed here, from the bytes
+    const char* hint;                                                           // null: no hint
+};
+
+TEST_F(InspectRun, WrongCrcGetsAHintNamingHowItWasMadeWithoutChangingTheVerdict)
+{
+    const bytes payload = random_payload(5001, 73); // five thousand and one: a zero fill of three
+    const bytes good = pack(payload);
+    constexpr std::size_t slot = 8192;
+    const hint_image_case cases[] = {
+        {"no zero fill",
+         [](const bytes&, const bytes& p) {
+             return mpeg2_of(p);
+         },
+         "payloadCrc is the CRC-32/MPEG-2 of the payload without its zero fill; this format feeds the payload "
+         "followed by zero bytes up to a multiple of 4"},
+        {"byte swapped",
+         [](const bytes&, const bytes& p) {
+             const std::uint32_t right = image_crc_reference(p.data(), p.size());
+             return (right >> 24) | ((right >> 8) & 0xFF00u) | ((right << 8) & 0xFF0000u) | (right << 24);
+         },
+         "payloadCrc is the right CRC with its bytes swapped (stored big-endian); the header's words are "
+         "little-endian"},
+        {"reflected",
+         [](const bytes&, const bytes& p) {
+             return crc32_reflected_bitwise(p.data(), p.size());
+         },
+         "payloadCrc is the reflected CRC-32 (the one zlib computes) of the payload; this format uses the MSB-first "
+         "CRC-32/MPEG-2 with a zero fill"},
+        {"reflected with fill",
+         [](const bytes&, const bytes& p) {
+             bytes filled = p;
+             filled.resize((p.size() + 3) / 4 * 4, 0);
+             return crc32_reflected_bitwise(filled.data(), filled.size());
+         },
+         "payloadCrc is the reflected CRC-32 (the one zlib computes) of the payload and its zero fill; this format "
+         "uses the MSB-first CRC-32/MPEG-2"},
+        {"little-endian words",
+         [](const bytes&, const bytes& p) {
+             return mpeg2_of(as_little_endian_words(p));
+         },
+         "payloadCrc is the CRC-32/MPEG-2 of the payload read as little-endian 32-bit words, as a microcontroller's "
+         "CRC unit computes it when fed words; this format feeds the bytes in file order"},
+        {"the slot's fill taken in",
+         [](const bytes&, const bytes& p) {
+             bytes taken = p;
+             taken.resize(slot - 1024, 0xFF);
+             return mpeg2_of(taken);
+         },
+         "payloadCrc is the CRC-32/MPEG-2 over the payload and the slot's bytes after it up to the slot's end; this "
+         "format covers the payload and its zero fill only"},
+        {"header and payload",
+         [](const bytes& image, const bytes&) {
+             // The first eight words, the CRC word as zero, then the rest.
+             bytes taken(image.begin(), image.begin() + 32);
+             put_le32(taken, 0);
+             taken.insert(taken.end(), image.begin() + 36, image.end());
+             taken.resize((taken.size() + 3) / 4 * 4, 0);
+             return mpeg2_of(taken);
+         },
+         "payloadCrc is the CRC-32/MPEG-2 over the header (payloadCrc as zero) and the payload; this format covers "
+         "the payload and its zero fill only"},
+        {"none of them",
+         [](const bytes&, const bytes&) {
+             return 0x0BADC0DEu;
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        bytes image = good;
+        const std::uint32_t crc = c.crc(good, payload);
+        for (int i = 0; i < 4; ++i) {
+            image[32 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+        }
+        image.resize(slot, 0xFF);
+        write_file(dir_ / "hinted.bin", image);
+        const auto result = inspect({"--slot-size", "8K", "hinted.bin"});
+        const std::vector<std::string> tail = report_lines_from(result.out, "problem:");
+        std::vector<std::string> expected = {"problem: payloadCrc: expected " +
+                                             hex32(image_crc_reference(payload.data(), payload.size())) +
+                                             " (computed over the payload), found " + hex32(crc)};
+        if (c.hint != nullptr) {
+            expected.push_back(std::string("hint: ") + c.hint);
+        }
+        expected.push_back("verdict: invalid (1 problem)");
+        EXPECT_EQ(tail, expected) << c.what;
+        EXPECT_EQ(result.exitStatus, 1u) << c.what;
+        const auto json = inspect({"--json", "--slot-size", "8K", "hinted.bin"});
+        const std::string hint_field =
+            c.hint != nullptr ? "\"hint\":\"" + std::string(c.hint) + "\"}" : "\"hint\":null}";
+        EXPECT_NE(json.out.find(hint_field), std::string::npos) << c.what << ": " << json.out;
+        EXPECT_NE(json.out.find("\"valid\":false"), std::string::npos) << c.what;
+        EXPECT_EQ(json.exitStatus, 1u) << c.what;
+    }
+}
+
+TEST_F(InspectRun, ReflectedCrcOfAPayloadLargerThanAReadIsFoundByReadingThePayloadAgain)
+{
+    const bytes payload = random_payload(3 * 1024 * 1024 + 1, 79);
+    bytes image = pack(payload);
+    const std::uint32_t crc = crc32_reflected_bitwise(payload.data(), payload.size());
+    for (int i = 0; i < 4; ++i) {
+        image[32 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+    }
+    write_file(image_path(), image);
+    const auto result = inspect({s_imageName});
+    EXPECT_NE(result.out.find("\nhint: payloadCrc is the reflected CRC-32 (the one zlib computes) of the payload;"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.exitStatus, 1u);
 }
 
 TEST_F(InspectRun, HelpAndVersionGoToStandardOutput)

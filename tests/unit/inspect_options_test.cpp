@@ -58,7 +58,7 @@ TEST(InspectOptionsParse, GivesTheOptionsOrTheMisuse)
         {{"--extract=out.bin", "a.img"}, "image 'a.img' extract 'out.bin'"},
         {{"--extract", "-", "--force", "-"}, "image '-' extract '-' force"},
         {{"--extract", "--json", "a.img"}, "image 'a.img' extract '--json'"},
-        {{"--extract", "first", "--extract=second", "a.img"}, "image 'a.img' extract 'second'"},
+        {{"--extract", "first", "--extract=second", "a.img"}, "misuse: option '--extract' given more than once"},
         {{"--", "--json"}, "image '--json'"},
         {{"--json", "--", "-x"}, "image '-x' json"},
         {{"--help"}, "image none help"},
@@ -89,8 +89,11 @@ TEST(InspectOptionsParse, GivesTheOptionsOrTheMisuse)
 
 TEST(InspectOptionsText, MisuseHintNamesTheUsageAndTheHelp)
 {
-    EXPECT_EQ(inspect_options_misuse_hint(), "Usage: glimbrel-inspect [--json] [--extract FILE [--force]] IMAGE\n"
-                                             "Try 'glimbrel-inspect --help' for more information.\n");
+    EXPECT_EQ(inspect_options_misuse_hint(),
+              "Usage: glimbrel-inspect [--json] [--extract FILE [--force]] IMAGE\n"
+              "       glimbrel-inspect [--json] [--offset N] [--slot-size N [--fill BYTE]] [--extract FILE [--force]] "
+              "DUMP\n"
+              "Try 'glimbrel-inspect --help' for more information.\n");
 }
 
 } // namespace

@@ -103,7 +103,8 @@ TEST(InspectReport, RendersEachFieldProblemAndVerdictExactly)
          "{\"image\":\"boot_img_crc32.bin\",\"fields\":{\"magic\":\"0x52444849\",\"loadAddress\":\"0x08000000\","
          "\"fixedOneA\":1,\"payloadSize\":3,\"fixedOneB\":1,\"payloadOffset\":1024,\"reservedA\":\"0x00000000\","
          "\"reservedB\":\"0x00000000\",\"payloadCrc\":\"0x7D127CFF\"},\"computedCrc\":\"0x7D127CFF\","
-         "\"imageLength\":1027,\"imageLengthExact\":true,\"valid\":true,\"problems\":[]}\n"},
+         "\"imageLength\":1027,\"imageLengthExact\":true,\"valid\":true,\"problems\":[],\"schema\":1,\"rules\":0,"
+         "\"offset\":0,\"slotSize\":null,\"fill\":null,\"afterImage\":null,\"hint\":null}\n"},
         {"six problems, more after the payload", "a\"b.img", spoiled, true,
          "image: a\"b.img\n"
          "magic:         0xFF014849 \"IH..\"\n"
@@ -130,16 +131,20 @@ TEST(InspectReport, RendersEachFieldProblemAndVerdictExactly)
          "\"reservedB\":\"0x00000000\",\"payloadCrc\":\"0x12345678\"},\"computedCrc\":\"0xCAFEF00D\","
          "\"imageLength\":1125,\"imageLengthExact\":false,\"valid\":false,\"problems\":["
          "{\"check\":\"magic\",\"expected\":\"0x52444849\",\"found\":\"0xFF014849\","
-         "\"message\":\"magic: expected 0x52444849, found 0xFF014849\"},"
-         "{\"check\":\"fixedOneA\",\"expected\":1,\"found\":2,\"message\":\"fixedOneA: expected 1, found 2\"},"
+         "\"message\":\"magic: expected 0x52444849, found 0xFF014849\",\"rule\":\"BOOT_CHECK_MAGIC\"},"
+         "{\"check\":\"fixedOneA\",\"expected\":1,\"found\":2,\"message\":\"fixedOneA: expected 1, found "
+         "2\",\"rule\":\"BOOT_CHECK_FIXED_ONE_A\"},"
          "{\"check\":\"reservedA\",\"expected\":\"0x00000000\",\"found\":\"0xDEADBEEF\","
-         "\"message\":\"reservedA: expected 0x00000000, found 0xDEADBEEF\"},"
+         "\"message\":\"reservedA: expected 0x00000000, found 0xDEADBEEF\",\"rule\":\"BOOT_CHECK_RESERVED\"},"
          "{\"check\":\"zero fill\",\"expected\":0,\"found\":5,\"message\":\"zero fill: expected 988 zero bytes after "
-         "payloadCrc, found 2 nonzero, the first 0x05 at header offset 36\"},"
+         "payloadCrc, found 2 nonzero, the first 0x05 at header offset 36\",\"rule\":\"BOOT_CHECK_ZERO_FILL\"},"
          "{\"check\":\"image length\",\"expected\":1124,\"found\":1125,\"message\":\"image length: expected 1124 "
-         "bytes (1024 + payloadSize), found at least 1125\"},"
+         "bytes (1024 + payloadSize), found at least 1125\",\"rule\":null},"
          "{\"check\":\"payloadCrc\",\"expected\":\"0xCAFEF00D\",\"found\":\"0x12345678\","
-         "\"message\":\"payloadCrc: expected 0xCAFEF00D (computed over the payload), found 0x12345678\"}]}\n"},
+         "\"message\":\"payloadCrc: expected 0xCAFEF00D (computed over the payload), found "
+         "0x12345678\",\"rule\":\"BOOT_CHECK_CRC\"}],"
+         "\"schema\":1,\"rules\":230,\"offset\":0,\"slotSize\":null,\"fill\":null,\"afterImage\":null,"
+         "\"hint\":null}\n"},
         {"shorter than the header", "stub.img", bytes(100, 0), false,
          "image: stub.img\n"
          "image length:  100\n"

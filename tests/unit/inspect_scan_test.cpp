@@ -2,7 +2,7 @@
 // whole, a short and an overlong image, read as a regular file and as a
 // stream, and what the checker it feeds makes of the bytes; what the second
 // pass finds when the image changed in between; and that a failed read
-// comes back with its own error code.
+// comes back with its own error code; and which wrong CRC a hint names.
 #include "inspect/inspect_scan.h"
 
 #include "shared/abc_image.h"
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -205,6 +206,132 @@ TEST(InspectScan, SecondPassCopiesOnlyWhatTheFirstPassChecked)
         EXPECT_TRUE(content_of(target) == c.copied) << c.what;
         std::fclose(target);
         std::fclose(file);
+    }
+}
+
+// An image of `payload` whose payloadCrc is `crc`, its header written out
+// word by word here rather than by the header module.
+bytes image_with_crc(const bytes& payload, std::uint32_t crc)
+{
+    const std::uint32_t words[] = {0x52444849u, 0x08000000u, 1,  static_cast<std::uint32_t>(payload.size()), 1, 1024,
+                                   0,           0,           crc};
+    bytes image;
+    for (std::uint32_t word : words) {
+        for (int i = 0; i < 4; ++i) {
+            image.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+        }
+    }
+    image.resize(boot_header_size, 0);
+    image.insert(image.end(), payload.begin(), payload.end());
+    return image;
+}
+
+bytes with_zero_fill(bytes data)
+{
+    data.resize((data.size() + 3) / 4 * 4, 0);
+    return data;
+}
+
+std::uint32_t mpeg2(const bytes& data)
+{
+    return crc32_msb_0x04c11db7_bitwise(data.data(), data.size());
+}
+
+struct hint_case {
+    const char* what;
+    std::function<std::uint32_t(const bytes& payload, const bytes& rest)> crc; // the wrong CRC, computed here
+    inspect_verdict_hint hint;
+    bool needsPass; // found only when the payload can be read in one piece or again
+};
+
+// One image per case, each with its wrong CRC computed here from the bytes
+// (the reflected CRC-32 and the word order by the bit-by-bit references),
+// read as a regular file and as a stream, with a payload that stays in one
+// chunk and one that does not; in a 0xFF slot, so the slot's case is there.
+TEST(InspectScan, WrongCrcIsMatchedToTheCaseThatMadeIt)
+{
+    const hint_case cases[] = {
+        {"no zero fill",
+         [](const bytes& p, const bytes&) {
+             return mpeg2(p);
+         },
+         inspect_verdict_hint::no_zero_fill, false},
+        {"byte swapped",
+         [](const bytes& p, const bytes&) {
+             const std::uint32_t right = mpeg2(with_zero_fill(p));
+             return (right >> 24) | ((right >> 8) & 0xFF00u) | ((right << 8) & 0xFF0000u) | (right << 24);
+         },
+         inspect_verdict_hint::byte_swapped, false},
+        {"reflected",
+         [](const bytes& p, const bytes&) {
+             return crc32_reflected_bitwise(p.data(), p.size());
+         },
+         inspect_verdict_hint::reflected, true},
+        {"reflected with fill",
+         [](const bytes& p, const bytes&) {
+             const bytes filled = with_zero_fill(p);
+             return crc32_reflected_bitwise(filled.data(), filled.size());
+         },
+         inspect_verdict_hint::reflected_with_fill, true},
+        {"little-endian words",
+         [](const bytes& p, const bytes&) {
+             bytes words = with_zero_fill(p);
+             for (std::size_t i = 0; i < words.size(); i += 4) {
+                 std::swap(words[i], words[i + 3]);
+                 std::swap(words[i + 1], words[i + 2]);
+             }
+             return mpeg2(words);
+         },
+         inspect_verdict_hint::little_endian_words, true},
+        {"slot fill",
+         [](const bytes& p, const bytes& rest) {
+             bytes slot = p;
+             slot.insert(slot.end(), rest.begin(), rest.end());
+             return mpeg2(with_zero_fill(slot));
+         },
+         inspect_verdict_hint::slot_fill, false},
+        {"header and payload",
+         [](const bytes& p, const bytes&) {
+             return mpeg2(with_zero_fill(image_with_crc(p, 0)));
+         },
+         inspect_verdict_hint::header_and_payload, false},
+        {"none of them",
+         [](const bytes&, const bytes&) {
+             return 0x12345678u;
+         },
+         inspect_verdict_hint::none, false},
+    };
+    std::mt19937 rng(43);
+    const bytes payloads[] = {random_bytes(rng, 1001), random_bytes(rng, inspect_scan_chunk_size + 3)};
+    std::vector<std::uint8_t> chunk(inspect_scan_chunk_size);
+    for (const bytes& payload : payloads) {
+        const bool in_chunk = payload.size() <= inspect_scan_chunk_size;
+        const std::uint64_t slot_size = boot_header_size + payload.size() + 4093;
+        const bytes rest(4093, 0xFF);
+        for (const auto& c : cases) {
+            bytes image = image_with_crc(payload, c.crc(payload, rest));
+            image.insert(image.end(), rest.begin(), rest.end());
+            for (bool regular : {true, false}) {
+                const std::string what = std::string(c.what) + (in_chunk ? ", small" : ", large") +
+                                         (regular ? ", regular file" : ", stream");
+                std::FILE* file = file_holding(image);
+                ASSERT_NE(file, nullptr) << what;
+                inspect_scan_source source{"image", false, file,
+                                           regular, 0,     regular ? static_cast<std::int64_t>(slot_size) : -1};
+                inspect_verdict_layout layout;
+                layout.slotSize = slot_size;
+                inspect_scan_result scan;
+                ASSERT_TRUE(inspect_scan_header(file, &scan, &layout)) << what;
+                inspect_scan_payload(file, chunk.data(), source.length, &scan, nullptr);
+                inspect_scan_hints(&source, chunk.data(), &scan);
+                std::fclose(file);
+                EXPECT_EQ(scan.readError, 0) << what;
+                EXPECT_EQ(scan.broken, BOOT_CHECK_CRC) << what;
+                EXPECT_EQ(scan.facts.slotFillDiffering, 0u) << what;
+                const bool found = !c.needsPass || in_chunk || regular;
+                EXPECT_EQ(scan.facts.hint, found ? c.hint : inspect_verdict_hint::none) << what;
+            }
+        }
     }
 }
 
