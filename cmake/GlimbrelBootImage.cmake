@@ -9,7 +9,7 @@ include_guard(GLOBAL)
 set_property(GLOBAL PROPERTY GLIMBREL_MAKE_BOOT_IMAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GlimbrelMakeBootImage.cmake")
 
 function(glimbrel_add_boot_image name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "VERIFY" "PAYLOAD;LOAD_ADDRESS;OUTPUT" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "VERIFY;PAD;HEX;SREC" "PAYLOAD;LOAD_ADDRESS;OUTPUT;SLOT_SIZE;SLOT_ADDRESS;FILL" "")
     set(call "glimbrel_add_boot_image(${name})")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "${call}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -96,15 +96,17 @@ function(glimbrel_add_boot_image name)
     if(NOT shown_output STREQUAL output)
         set(shown_output "${name}")
     endif()
-    add_custom_command(OUTPUT "${output}"
-        COMMAND "${CMAKE_COMMAND}" "-DGLIMBREL=$<TARGET_FILE:glimbrel::glimbrel>" ${step_options}
+    _glimbrel_boot_image_slot("${call}" "${name}" "${output}")
+    add_custom_command(OUTPUT "${output}" ${slot_outputs}
+        COMMAND "${CMAKE_COMMAND}" "-DGLIMBREL=$<TARGET_FILE:glimbrel::glimbrel>" ${step_options} ${slot_step_options}
                 "-DPAYLOAD=${payload}" "-DLOAD_ADDRESS=${arg_LOAD_ADDRESS}"
                 "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.glimbrel${config_dir}" "-DOUTPUT=${output}"
                 -P "${step_script}"
-        DEPENDS "${payload}" ${tool_dependencies} "${step_script}"
+        DEPENDS "${payload}" ${tool_dependencies} ${slot_dependencies} "${step_script}"
         COMMENT "Packing boot image ${shown_output} (load address ${arg_LOAD_ADDRESS})"
         VERBATIM)
     add_custom_target(${name} ALL DEPENDS "${output}")
+    _glimbrel_boot_image_properties(${name} "${output}")
 endfunction()
 
 function(_glimbrel_refuse_later_target call payload)
@@ -112,4 +114,181 @@ function(_glimbrel_refuse_later_target call payload)
         message(FATAL_ERROR "${call}: PAYLOAD ${payload} is a target defined after the call, so it was taken "
             "for a file of that name; define the target first")
     endif()
+endfunction()
+
+# Reads a number as the slot arguments take it into <result>, in decimal,
+# or empty when the text is no such number. A "size" is decimal or 0x
+# hexadecimal, optionally with K or M (KiB, MiB) as a linker script writes
+# it; a leading 0 is refused there, since it would be octal to glimbrel and
+# to C. An "address" is read as glimbrel reads LOAD_ADDRESS, whole: decimal,
+# 0x hexadecimal or 0 octal, up to 0xFFFFFFFF. (At most 11 digits besides
+# leading zeros, so that CMake's 64-bit arithmetic cannot overflow.)
+function(_glimbrel_number text kind result)
+    set(value "")
+    set(unit "")
+    set(digits "")
+    set(base 10)
+    if(kind STREQUAL "size" AND text MATCHES "^0[xX]0*([0-9a-fA-F]+)([KM]?)$")
+        set(base 16)
+    elseif(kind STREQUAL "size" AND text MATCHES "^([1-9][0-9]*|0)([KM]?)$")
+    elseif(kind STREQUAL "address" AND text MATCHES "^0[xX]0*([0-9a-fA-F]+)$")
+        set(base 16)
+    elseif(kind STREQUAL "address" AND text MATCHES "^([1-9][0-9]*)$")
+    elseif(kind STREQUAL "address" AND text MATCHES "^0+([0-7]*)$")
+        set(base 8)
+    else()
+        set(${result} "" PARENT_SCOPE)
+        return()
+    endif()
+    set(digits "${CMAKE_MATCH_1}")
+    set(unit "${CMAKE_MATCH_2}")
+    string(LENGTH "${digits}" length)
+    if(length GREATER 11)
+        set(${result} "" PARENT_SCOPE)
+        return()
+    endif()
+    if(base EQUAL 16)
+        math(EXPR value "0x${digits}")
+    elseif(base EQUAL 10)
+        math(EXPR value "${digits}")
+    else()
+        set(value 0)
+        if(length GREATER 0)
+            math(EXPR last "${length} - 1")
+            foreach(position RANGE ${last})
+                string(SUBSTRING "${digits}" ${position} 1 digit)
+                math(EXPR value "${value} * 8 + ${digit}")
+            endforeach()
+        endif()
+    endif()
+    if(unit STREQUAL "K")
+        math(EXPR value "${value} * 1024")
+    elseif(unit STREQUAL "M")
+        math(EXPR value "${value} * 1048576")
+    endif()
+    if(kind STREQUAL "address" AND value GREATER 4294967295)
+        set(value "")
+    endif()
+    set(${result} "${value}" PARENT_SCOPE)
+endfunction()
+
+# <value> as 0x and eight upper-case hexadecimal digits, the form the
+# properties and messages give addresses in.
+function(_glimbrel_hex8 value result)
+    math(EXPR hex "${value}" OUTPUT_FORMAT HEXADECIMAL)
+    string(SUBSTRING "${hex}" 2 -1 digits)
+    string(TOUPPER "${digits}" digits)
+    string(LENGTH "${digits}" length)
+    if(length LESS 8)
+        math(EXPR missing "8 - ${length}")
+        string(REPEAT "0" ${missing} zeros)
+        set(digits "${zeros}${digits}")
+    endif()
+    set(${result} "0x${digits}" PARENT_SCOPE)
+endfunction()
+
+# The slot arguments of glimbrel_add_boot_image() (SLOT_SIZE, SLOT_ADDRESS,
+# PAD, FILL, HEX, SREC), read from the caller's arg_* variables: checks
+# them and gives the caller the further outputs of the step
+# (slot_outputs), its options (slot_step_options), what it depends on
+# besides (slot_dependencies) and the properties the target gets
+# (slot_properties). Every image also gets its facts line in the build log,
+# which the step takes from glimbrel-inspect --json.
+function(_glimbrel_boot_image_slot call name output)
+    set(outputs "")
+    set(options "-DNAME=${name}" "-DREPORT=$<TARGET_FILE:glimbrel::inspect>")
+    set(dependencies "$<TARGET_FILE:glimbrel::inspect>")
+    set(properties GLIMBREL_IMAGE_FILE "${output}" GLIMBREL_LOAD_ADDRESS "${arg_LOAD_ADDRESS}")
+
+    if(arg_PAD AND NOT DEFINED arg_SLOT_SIZE)
+        message(FATAL_ERROR "${call}: PAD needs SLOT_SIZE <size>, the size it pads the image to")
+    endif()
+    if(DEFINED arg_FILL AND NOT arg_PAD)
+        message(FATAL_ERROR "${call}: FILL needs PAD: only the padded slot file holds fill bytes")
+    endif()
+    foreach(format IN ITEMS HEX SREC)
+        if(arg_${format} AND NOT DEFINED arg_SLOT_ADDRESS)
+            message(FATAL_ERROR "${call}: ${format} needs SLOT_ADDRESS <address>, where the file puts the image")
+        endif()
+    endforeach()
+
+    if(DEFINED arg_SLOT_SIZE)
+        _glimbrel_number("${arg_SLOT_SIZE}" size slot_size)
+        if(slot_size STREQUAL "")
+            message(FATAL_ERROR "${call}: SLOT_SIZE \"${arg_SLOT_SIZE}\" is not a size: give bytes in decimal or 0x "
+                "hexadecimal, optionally followed by K (KiB) or M (MiB), such as 32768, 0x8000 or 32K")
+        endif()
+        if(slot_size LESS 1024 OR slot_size GREATER 4294967296)
+            message(FATAL_ERROR "${call}: SLOT_SIZE ${arg_SLOT_SIZE} (${slot_size} bytes) is not between the "
+                "1024-byte header and 4 GiB")
+        endif()
+        list(APPEND options "-DSLOT_SIZE=${slot_size}")
+        list(APPEND properties GLIMBREL_SLOT_SIZE "${slot_size}")
+    endif()
+    if(DEFINED arg_SLOT_ADDRESS)
+        _glimbrel_number("${arg_SLOT_ADDRESS}" address slot_address)
+        if(slot_address STREQUAL "")
+            message(FATAL_ERROR "${call}: SLOT_ADDRESS \"${arg_SLOT_ADDRESS}\" is not an address: give a whole "
+                "decimal, 0x hexadecimal or 0 octal number up to 0xFFFFFFFF")
+        endif()
+        if(DEFINED arg_SLOT_SIZE)
+            math(EXPR slot_end "${slot_address} + ${slot_size}")
+            if(slot_end GREATER 4294967296)
+                message(FATAL_ERROR "${call}: the slot at ${arg_SLOT_ADDRESS} with SLOT_SIZE ${arg_SLOT_SIZE} ends past 4 GiB")
+            endif()
+        endif()
+        _glimbrel_hex8(${slot_address} slot_address_hex)
+        list(APPEND options "-DSLOT_ADDRESS=${slot_address}")
+        list(APPEND properties GLIMBREL_SLOT_ADDRESS "${slot_address_hex}")
+    endif()
+    set(fill 255)
+    if(DEFINED arg_FILL)
+        _glimbrel_number("${arg_FILL}" address fill)
+        if(fill STREQUAL "" OR fill GREATER 255)
+            message(FATAL_ERROR "${call}: FILL \"${arg_FILL}\" is not a byte: give 0 to 255 in decimal or 0x "
+                "hexadecimal (the default is 0xFF, the value of erased flash)")
+        endif()
+    endif()
+
+    if(arg_PAD OR arg_HEX OR arg_SREC)
+        if(NOT CMAKE_OBJCOPY)
+            message(FATAL_ERROR "${call}: PAD, HEX and SREC are made with objcopy, but no objcopy is known: "
+                "set CMAKE_OBJCOPY (a toolchain file usually does)")
+        endif()
+        list(APPEND options "-DFORMAT_OBJCOPY=${CMAKE_OBJCOPY}")
+    endif()
+    cmake_path(REMOVE_EXTENSION output LAST_ONLY OUTPUT_VARIABLE stem)
+    foreach(made IN ITEMS "PAD|SLOT_FILE|slot.bin" "HEX|HEX_FILE|hex" "SREC|SREC_FILE|srec")
+        string(REPLACE "|" ";" made "${made}")
+        list(GET made 0 keyword)
+        list(GET made 1 variable)
+        list(GET made 2 extension)
+        if(arg_${keyword})
+            set(file "${stem}.${extension}")
+            if(file STREQUAL output)
+                message(FATAL_ERROR "${call}: OUTPUT ${output} is also the file ${keyword} makes; give the image another extension")
+            endif()
+            list(APPEND outputs "${file}")
+            list(APPEND options "-D${variable}=${file}")
+            list(APPEND properties GLIMBREL_${variable} "${file}")
+        endif()
+    endforeach()
+    if(arg_PAD)
+        list(APPEND options "-DFILL=${fill}")
+    endif()
+
+    set(slot_outputs "${outputs}" PARENT_SCOPE)
+    set(slot_step_options "${options}" PARENT_SCOPE)
+    set(slot_dependencies "${dependencies}" PARENT_SCOPE)
+    set(slot_properties "${properties}" PARENT_SCOPE)
+endfunction()
+
+# The properties other rules name the image's files and slot by, from the
+# caller's slot_properties (pairs of name and value).
+function(_glimbrel_boot_image_properties name output)
+    set(properties ${slot_properties})
+    while(properties)
+        list(POP_FRONT properties property value)
+        set_property(TARGET ${name} PROPERTY ${property} "${value}")
+    endwhile()
 endfunction()
