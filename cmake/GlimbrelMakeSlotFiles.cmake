@@ -88,7 +88,10 @@ function(glimbrel_slot_report image)
         glimbrel_slot_hex8(${SLOT_ADDRESS} address)
         string(APPEND line ", in the slot at ${address}")
     endif()
-    message(NOTICE "${line}")
+    # In one write, line and newline: the Makefile generators let parallel
+    # steps share the build's output, and message() writes the newline
+    # apart, so another step's line could land in the middle.
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${line}")
 endfunction()
 
 # Renames <from> in the working directory over <to> (through a copy beside
