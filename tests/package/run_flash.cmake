@@ -190,6 +190,8 @@ set(expected_properties
     "exact IMAGE_FILE=${build}/exact.img" "exact SLOT_FILE=${build}/exact.slot.bin"
     "exact HEX_FILE=${build}/exact.hex" "exact SREC_FILE=${build}/exact.srec"
     "exact LOAD_ADDRESS=0" "exact SLOT_ADDRESS=0x00001000" "exact SLOT_SIZE=2048"
+    "exact_bare IMAGE_FILE=${build}/exact_bare.img" "exact_bare SLOT_FILE=" "exact_bare HEX_FILE="
+    "exact_bare SREC_FILE=" "exact_bare LOAD_ADDRESS=0" "exact_bare SLOT_ADDRESS=" "exact_bare SLOT_SIZE=2048"
     "flash_bin FLASH_FILE=${build}/flash.bin" "flash_bin FLASH_BASE=0x00000100"
     "flash_sized FLASH_FILE=${build}/sized.bin" "flash_sized FLASH_BASE=0x00000000"
     "flash_hex FLASH_FILE=${build}/flash.hex" "flash_hex FLASH_BASE="
@@ -213,7 +215,8 @@ facts_line(erased "${build}/erased.img" ", ${percent} % of the 4 KiB slot at 0x0
 math(EXPR percent "${small_size} * 100 / 6144")
 facts_line(zeroed "${build}/images/zeroed.img" ", ${percent} % of the 6 KiB slot at 0x00020000" zeroed_facts)
 facts_line(exact "${build}/exact.img" ", 100 % of the 2 KiB slot at 0x00001000" exact_facts)
-foreach(facts IN ITEMS plain_facts erased_facts zeroed_facts exact_facts)
+facts_line(exact_bare "${build}/exact_bare.img" ", 100 % of the 2 KiB slot" exact_bare_facts)
+foreach(facts IN ITEMS plain_facts erased_facts zeroed_facts exact_facts exact_bare_facts)
     string(FIND "${first_build}" "${${facts}}\n" at)
     if(at LESS 0)
         failed("the first build does not print '${${facts}}':\n${first_build}")
@@ -261,7 +264,15 @@ if(status STREQUAL "0")
 elseif(NOT out MATCHES "exact: the image is 2049 bytes, 1 more than SLOT_SIZE 2048 \\(0x800\\)")
     failed("the build of a payload too large for its slot does not give the sizes:\n${out}")
 endif()
-foreach(file IN ITEMS exact.img exact.slot.bin exact.hex exact.srec)
+# The build stops at the first failure, so the image without PAD is built
+# on its own.
+run("${CMAKE_COMMAND}" --build "${build}" --target exact_bare)
+if(status STREQUAL "0")
+    failed("a payload one byte too large for its slot built without PAD:\n${out}")
+elseif(NOT out MATCHES "exact_bare: the image is 2049 bytes, 1 more than SLOT_SIZE 2048 \\(0x800\\)")
+    failed("the build of a payload too large for its slot, without PAD, does not give the sizes:\n${out}")
+endif()
+foreach(file IN ITEMS exact.img exact.slot.bin exact.hex exact.srec exact_bare.img)
     if(EXISTS "${build}/${file}")
         failed("the image too large for its slot left ${file} behind")
     endif()
@@ -270,6 +281,7 @@ file(WRITE "${src}/payloads/exact.bin" "${exact_payload}")
 run("${CMAKE_COMMAND}" --build "${build}" --parallel 8)
 expect_success("the build after the payload fits again")
 expect_image("${build}/exact.img" "${src}/payloads/exact.bin" 0 "${WORK}/by-hand")
+expect_image("${build}/exact_bare.img" "${src}/payloads/exact.bin" 0 "${WORK}/by-hand")
 
 # Flash files whose build must fail, naming the parts and the ranges, and
 # leave no file. The loader is now 17 bytes: at 0x100 it ends one byte past
