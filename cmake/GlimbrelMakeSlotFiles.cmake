@@ -152,9 +152,12 @@ function(glimbrel_slot_make_files image)
         list(GET format 2 file)
         if(DEFINED ${variable})
             file(REMOVE "${WORK_DIR}/${file}")
+            # A binary input is one section, .data, at 0. Moving the section
+            # alone leaves the start address 0, so the HEX file gets no
+            # start record naming the slot as an entry point.
             cmake_path(GET content FILENAME content_name)
-            glimbrel_slot_objcopy("writing ${${variable}}" -I binary -O ${bfd} --change-addresses ${SLOT_ADDRESS}
-                "${content_name}" "${file}")
+            glimbrel_slot_objcopy("writing ${${variable}}" -I binary -O ${bfd}
+                --change-section-address .data=${SLOT_ADDRESS} "${content_name}" "${file}")
             list(APPEND made "${WORK_DIR}/${file}" "${${variable}}")
         endif()
     endforeach()

@@ -144,6 +144,13 @@ foreach(format IN ITEMS hex srec)
     expect_records("${build}/images/zeroed.${format}" ${format} "${zeroed_slot}" "131072;137216")
     expect_records("${build}/exact.${format}" ${format} "${exact}" "4096;6144")
 endforeach()
+# An image has no entry point: its HEX file must not name one.
+foreach(hex IN ITEMS plain.hex erased.hex images/zeroed.hex exact.hex)
+    run("${SREC_INFO}" "${build}/${hex}" -intel)
+    if(out MATCHES "Execution Start Address")
+        failed("${hex} holds a start address record:\n${out}")
+    endif()
+endforeach()
 
 # The flash files: the loader at 0x100 and the erased slot at 0x3000;
 # flash.bin from the lowest part with 0xFF between, sized.bin from 0 to
