@@ -10,11 +10,11 @@
 # looking current, and leaves a refused image in WORK_DIR to look at; an
 # interrupted one leaves OUTPUT as it was, older than its inputs, and the
 # next build runs the step again.
-# With a slot it then checks that the image fits SLOT_SIZE, and makes the
-# padded slot (SLOT_FILE), the Intel HEX (HEX_FILE) and the S-record file
-# (SREC_FILE) with FORMAT_OBJCOPY; with REPORT it prints the image's facts,
-# read from glimbrel-inspect --json. A failure takes all of these away with
-# OUTPUT. The slot and format functions are in GlimbrelMakeSlotFiles.cmake.
+# Before the rename, with a slot, it checks that the image fits SLOT_SIZE
+# and makes the padded slot (SLOT_FILE), the Intel HEX (HEX_FILE) and the
+# S-record file (SREC_FILE) with FORMAT_OBJCOPY; with REPORT it prints the
+# image's facts, read from glimbrel-inspect --json. A failure takes all of
+# these away with OUTPUT. Those stages are in GlimbrelMakeSlotFiles.cmake.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable IN ITEMS GLIMBREL PAYLOAD LOAD_ADDRESS WORK_DIR OUTPUT)
