@@ -1,6 +1,8 @@
 # The build step of glimbrel_add_boot_image(), run as
 #   cmake -DGLIMBREL=... -DPAYLOAD=... -DLOAD_ADDRESS=... -DWORK_DIR=... -DOUTPUT=...
-#         [-DOBJCOPY=...] [-DINSPECT=...] -P GlimbrelMakeBootImage.cmake
+#         [-DOBJCOPY=...] [-DINSPECT=...] [-DNAME=... -DREPORT=...]
+#         [-DSLOT_SIZE=... -DSLOT_ADDRESS=... -DFORMAT_OBJCOPY=...
+#          -DSLOT_FILE=... -DFILL=... -DHEX_FILE=... -DSREC_FILE=...] -P GlimbrelMakeBootImage.cmake
 # Converts an ELF payload with OBJCOPY when given, packs it with glimbrel in
 # WORK_DIR, checks the image with INSPECT when given, then renames it over
 # OUTPUT. A failed step says which stage failed (converting, packing,
@@ -8,6 +10,11 @@
 # looking current, and leaves a refused image in WORK_DIR to look at; an
 # interrupted one leaves OUTPUT as it was, older than its inputs, and the
 # next build runs the step again.
+# Before the rename, with a slot, it checks that the image fits SLOT_SIZE
+# and makes the padded slot (SLOT_FILE), the Intel HEX (HEX_FILE) and the
+# S-record file (SREC_FILE) with FORMAT_OBJCOPY; with REPORT it prints the
+# image's facts, read from glimbrel-inspect --json. A failure takes all of
+# these away with OUTPUT. Those stages are in GlimbrelMakeSlotFiles.cmake.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable IN ITEMS GLIMBREL PAYLOAD LOAD_ADDRESS WORK_DIR OUTPUT)
@@ -20,6 +27,11 @@ endforeach()
 # indented, which breaks up paths and the tools' own lines).
 function(fail text)
     file(REMOVE "${OUTPUT}")
+    foreach(made IN ITEMS SLOT_FILE HEX_FILE SREC_FILE)
+        if(DEFINED ${made})
+            file(REMOVE "${${made}}")
+        endif()
+    endforeach()
     message(NOTICE "${text}")
     message(FATAL_ERROR "no boot image made at ${OUTPUT}")
 endfunction()
@@ -79,6 +91,11 @@ if(DEFINED INSPECT)
         fail("verifying failed: glimbrel-inspect could not check ${image} (exit status ${status}):\n${messages}")
     endif()
 endif()
+
+include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelMakeSlotFiles.cmake")
+glimbrel_slot_check_size("${image}")
+glimbrel_slot_report("${image}")
+glimbrel_slot_make_files("${image}")
 
 # A rename replaces OUTPUT whole. Across file systems it cannot, so the
 # image is first copied beside OUTPUT and renamed from there.

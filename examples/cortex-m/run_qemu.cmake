@@ -1,17 +1,27 @@
-# Boots the bootloader on qemu's lm3s6965 board with IMAGE (none: an empty
-# slot) written to flash at SLOT_ADDRESS, then compares what the programs
-# print with EXPECTED_OUTPUT, where @payloadSize@ stands for the image's
-# size less its header, and the exit status with EXPECTED_STATUS.
-#   cmake -DQEMU=... -DBOOTLOADER=... -DSLOT_ADDRESS=... [-DIMAGE=...]
+# Boots qemu's lm3s6965 board from FLASH, a file for the whole flash
+# (bootloader and slot) as glimbrel_add_flash_image() makes it, then
+# compares what the programs print with EXPECTED_OUTPUT, where
+# @payloadSize@ stands for the size of IMAGE (the image in the slot, none
+# for an empty one) less its header, and the exit status with
+# EXPECTED_STATUS.
+#   cmake -DQEMU=... -DFLASH=<file>.bin|<file>.hex [-DIMAGE=...]
 #         -DEXPECTED_OUTPUT=... -DEXPECTED_STATUS=... -P run_qemu.cmake
 # Semihosting output goes to stdout, apart from qemu's own messages on
 # stderr. With stdin not a terminal, qemu leaves the terminal's mode alone.
 set(command "${QEMU}" -M lm3s6965evb -display none -monitor none -serial none -chardev stdio,id=console
-    -semihosting-config enable=on,target=native,chardev=console -kernel "${BOOTLOADER}")
+    -semihosting-config enable=on,target=native,chardev=console)
+# -kernel writes a raw file into flash from address 0; qemu's loader device
+# writes an Intel HEX file's records at their addresses, as a programmer
+# would.
+if(FLASH MATCHES "\\.bin$")
+    list(APPEND command -kernel "${FLASH}")
+elseif(FLASH MATCHES "\\.hex$")
+    list(APPEND command -device "loader,file=${FLASH}")
+else()
+    message(FATAL_ERROR "FLASH ${FLASH} is neither a .bin nor a .hex file")
+endif()
 set(payloadSize "")
 if(IMAGE)
-    # qemu's loader writes the file into flash as a programmer would.
-    list(APPEND command -device "loader,file=${IMAGE},addr=${SLOT_ADDRESS},force-raw=on")
     file(SIZE "${IMAGE}" imageSize)
     math(EXPR payloadSize "${imageSize} - 1024")
 endif()

@@ -1,7 +1,8 @@
-# glimbrel_add_boot_image() calls a project can get wrong, each configured
-# in a project of its own against the package installed in PREFIX: the
-# configure must stop (or, for an address glimbrel would read only in part,
-# warn) with a message that names the mistake.
+# glimbrel_add_boot_image() and glimbrel_add_flash_image() calls a project
+# can get wrong, each configured in a project of its own against the
+# package installed in PREFIX: the configure must stop (or, for an address
+# glimbrel would read only in part, warn) with a message that names the
+# mistake.
 #   cmake -DWORK=... -DPREFIX=... [-DNINJA=...] [-DMAKE=...] -P run_configure_errors.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -30,6 +31,25 @@ set(cases
     "semicolon-payload|error|glimbrel_add_boot_image(img): PAYLOAD \"a{semicolon}b.bin\" holds a semicolon ({semicolon}), which CMake cannot pass to the build step in one piece|glimbrel_add_boot_image(img PAYLOAD [[a{semicolon}b.bin]] LOAD_ADDRESS 1)"
     "semicolon-output|error|glimbrel_add_boot_image(img): OUTPUT \"a{semicolon}b.img\" holds a semicolon ({semicolon}), which CMake cannot pass to the build step in one piece|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 OUTPUT [[a{semicolon}b.img]])"
     "semicolon-address|error|glimbrel_add_boot_image(img): LOAD_ADDRESS \"1{semicolon}2\" holds a semicolon ({semicolon}), which CMake cannot pass to the build step in one piece|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS [[1{semicolon}2]])"
+    "pad-without-size|error|PAD needs SLOT_SIZE <size>|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 PAD)"
+    "fill-without-pad|error|FILL needs PAD|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 SLOT_SIZE 4K FILL 0)"
+    "hex-without-slot-address|error|HEX needs SLOT_ADDRESS <address>|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 HEX)"
+    "srec-without-slot-address|error|SREC needs SLOT_ADDRESS <address>|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 SLOT_SIZE 4K SREC)"
+    "size-typo|error|SLOT_SIZE \"32KB\" is not a size: give bytes in decimal or 0x hexadecimal, optionally followed by K (KiB) or M (MiB)|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 SLOT_SIZE 32KB)"
+    "size-octal|error|SLOT_SIZE \"0100\" is not a size|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 SLOT_SIZE 0100)"
+    "size-below-header|error|SLOT_SIZE 0x3FF (1023 bytes) is not between the 1024-byte header and 4 GiB|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 SLOT_SIZE 0x3FF)"
+    "slot-past-4-GiB|error|the slot at 0xFFFFF000 with SLOT_SIZE 8K ends past 4 GiB|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 SLOT_ADDRESS 0xFFFFF000 SLOT_SIZE 8K)"
+    "slot-address-typo|error|SLOT_ADDRESS \"0x1_0000\" is not an address|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 SLOT_ADDRESS 0x1_0000 HEX)"
+    "fill-not-a-byte|error|FILL \"0x100\" is not a byte|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 SLOT_SIZE 4K PAD FILL 0x100)"
+    "formats-without-objcopy|error|PAD, HEX and SREC are made with objcopy, but no objcopy is known|unset(CMAKE_OBJCOPY)\nglimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 SLOT_ADDRESS 0 HEX)"
+    "flash-extension|error|OUTPUT flash.elf must end in .bin, .hex or .srec|glimbrel_add_flash_image(flash OUTPUT flash.elf PARTS p.bin@0)"
+    "flash-base-for-hex|error|BASE is for a .bin OUTPUT{semicolon} a .hex file holds the parts' addresses itself|glimbrel_add_flash_image(flash OUTPUT flash.hex PARTS p.bin@0 BASE 0)"
+    "flash-image-without-slot|error|PARTS img is a boot image without SLOT_ADDRESS|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1)\nglimbrel_add_flash_image(flash OUTPUT flash.bin PARTS img)"
+    "flash-part-unknown|error|PARTS p.bin is neither a target nor <file>@<address>|glimbrel_add_flash_image(flash OUTPUT flash.bin PARTS p.bin)"
+    "flash-part-address-typo|error|PARTS p.bin@0x1_0: \"0x1_0\" is not an address|glimbrel_add_flash_image(flash OUTPUT flash.bin PARTS p.bin@0x1_0)"
+    "flash-size-typo|error|SIZE \"256KiB\" is not a size|glimbrel_add_flash_image(flash OUTPUT flash.bin PARTS p.bin@0 SIZE 256KiB)"
+    "flash-without-srec-cat|error|srec_cat is needed to combine the parts but was not found (GLIMBREL_SREC_CAT is \"/nonexistent/srec_cat\"): install SRecord (Debian: srecord)|set(GLIMBREL_SREC_CAT /nonexistent/srec_cat CACHE FILEPATH \"\")\nglimbrel_add_flash_image(flash OUTPUT flash.bin PARTS p.bin@0)"
+    "flash-program-without-objcopy|error|PARTS app is a program, which is converted with objcopy, but no objcopy is known|unset(CMAKE_OBJCOPY)\nadd_executable(app IMPORTED)\nglimbrel_add_flash_image(flash OUTPUT flash.bin PARTS app)"
 )
 # One OUTPUT from calls in two directories, under each generator: Ninja
 # would stop only at build time, the Makefiles would build both.

@@ -33,6 +33,9 @@ set(cases
     "not checked|${packer},${payload},-DINSPECT=${WORK}/blind_inspector|file|verifying failed: glimbrel-inspect could not check [^\n]*/boot_img_crc32.bin \\(exit status 2\\):\nglimbrel-inspect: cannot open|refused"
     "not converted|${packer},${payload},-DOBJCOPY=${WORK}/failing_objcopy|file|converting the payload failed: [^\n]*/failing_objcopy -O binary [^\n]*/payload.bin exited with 1:\nobjcopy: error: the input file|"
     "not moved|${packer},${payload},-DINSPECT=${INSPECT}|directory|moving failed: cannot move [^\n]*/boot_img_crc32.bin to [^\n]*/app.img|"
+    "too large|${packer},${payload},-DNAME=app,-DSLOT_SIZE=1030|file|app: the image is 1031 bytes, 1 more than SLOT_SIZE 1030 \\(0x406\\)|"
+    "not reported|${packer},${payload},-DNAME=app,-DREPORT=${WORK}/blind_inspector|file|reporting failed: glimbrel-inspect --json [^\n]*/boot_img_crc32.bin exited with 2:\nglimbrel-inspect: cannot open|"
+    "not padded|${packer},${payload},-DNAME=app,-DSLOT_SIZE=4096,-DFORMAT_OBJCOPY=${WORK}/failing_objcopy,-DSLOT_FILE=${WORK}/app.slot.bin,-DFILL=255|file|padding failed: [^\n]*/failing_objcopy -I binary -O binary --gap-fill 255 --pad-to 4096 boot_img_crc32.bin slot.bin exited with 1:\nobjcopy: error|"
 )
 
 set(failures "")

@@ -1,0 +1,189 @@
+# glimbrel_add_flash_image(): a build target that combines a bootloader,
+# boot images in their slots and any other parts into one file for the
+# whole flash (.bin, .hex or .srec), with srec_cat from SRecord. It owns the
+# call's checks and the part list; the build step, which checks overlaps and
+# bounds and runs srec_cat, is GlimbrelMakeFlashImage.cmake. doc/cmake.md is
+# the call's reference.
+include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelBootImage.cmake")
+
+set_property(GLOBAL PROPERTY GLIMBREL_MAKE_FLASH_IMAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GlimbrelMakeFlashImage.cmake")
+
+function(glimbrel_add_flash_image name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;BASE;SIZE;FILL" "PARTS")
+    set(call "glimbrel_add_flash_image(${name})")
+    if(arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "${call}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    foreach(keyword IN LISTS arg_KEYWORDS_MISSING_VALUES)
+        message(FATAL_ERROR "${call}: ${keyword} needs a value")
+    endforeach()
+    if(NOT DEFINED arg_OUTPUT)
+        message(FATAL_ERROR "${call}: OUTPUT <path> is required (.bin, .hex or .srec)")
+    endif()
+    if(NOT arg_PARTS)
+        message(FATAL_ERROR "${call}: PARTS <part>... is required")
+    endif()
+
+    cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE OUTPUT_VARIABLE output)
+    _glimbrel_claim_output("${call}" "${output}")
+    cmake_path(GET output EXTENSION LAST_ONLY extension)
+    string(TOLOWER "${extension}" extension)
+    if(NOT extension MATCHES "^\\.(bin|hex|srec)$")
+        message(FATAL_ERROR "${call}: OUTPUT ${arg_OUTPUT} must end in .bin, .hex or .srec: its format follows the extension")
+    endif()
+    string(SUBSTRING "${extension}" 1 -1 format)
+
+    set(step_options "-DNAME=${name}" "-DFORMAT=${format}")
+    foreach(keyword IN ITEMS BASE SIZE FILL)
+        if(DEFINED arg_${keyword} AND NOT format STREQUAL "bin")
+            message(FATAL_ERROR "${call}: ${keyword} is for a .bin OUTPUT; a .${format} file holds the parts' "
+                "addresses itself and leaves the gaps out")
+        endif()
+    endforeach()
+    set(base "")
+    if(DEFINED arg_BASE)
+        _glimbrel_number("${arg_BASE}" address base)
+        if(base STREQUAL "")
+            message(FATAL_ERROR "${call}: BASE \"${arg_BASE}\" is not an address: give a whole decimal, 0x "
+                "hexadecimal or 0 octal number up to 0xFFFFFFFF")
+        endif()
+        list(APPEND step_options "-DBASE=${base}")
+    endif()
+    if(DEFINED arg_SIZE)
+        _glimbrel_number("${arg_SIZE}" size size)
+        if(size STREQUAL "" OR size EQUAL 0 OR size GREATER 4294967296)
+            message(FATAL_ERROR "${call}: SIZE \"${arg_SIZE}\" is not a size from 1 byte to 4 GiB: give bytes in decimal "
+                "or 0x hexadecimal, optionally followed by K (KiB) or M (MiB), such as 262144, 0x40000 or 256K")
+        endif()
+        list(APPEND step_options "-DSIZE=${size}")
+    endif()
+    set(fill 255)
+    if(DEFINED arg_FILL)
+        _glimbrel_number("${arg_FILL}" address fill)
+        if(fill STREQUAL "" OR fill GREATER 255)
+            message(FATAL_ERROR "${call}: FILL \"${arg_FILL}\" is not a byte: give 0 to 255 in decimal or 0x "
+                "hexadecimal (the default is 0xFF, the value of erased flash)")
+        endif()
+    endif()
+    list(APPEND step_options "-DFILL=${fill}")
+
+    # Each part is passed as its kind (elf: a program objcopy converts at the
+    # addresses it loads at; binary: bytes from an address), its file, its
+    # address and the name messages call it by.
+    set(index 0)
+    set(dependencies "")
+    set(target_dependencies "")
+    set(needs_objcopy "")
+    set(lowest "")
+    foreach(part IN LISTS arg_PARTS)
+        set(address "")
+        if(TARGET ${part})
+            get_target_property(image_file ${part} GLIMBREL_IMAGE_FILE)
+            get_target_property(part_type ${part} TYPE)
+            if(image_file)
+                get_target_property(slot_address ${part} GLIMBREL_SLOT_ADDRESS)
+                if(NOT slot_address)
+                    message(FATAL_ERROR "${call}: PARTS ${part} is a boot image without SLOT_ADDRESS: give its "
+                        "glimbrel_add_boot_image() call SLOT_ADDRESS <address>, where it goes in flash")
+                endif()
+                get_target_property(slot_file ${part} GLIMBREL_SLOT_FILE)
+                if(slot_file)
+                    set(image_file "${slot_file}")
+                endif()
+                set(kind binary)
+                set(file "${image_file}")
+                math(EXPR address "${slot_address}")
+                list(APPEND target_dependencies ${part})
+            elseif(part_type STREQUAL "EXECUTABLE")
+                set(kind elf)
+                set(file "$<TARGET_FILE:${part}>")
+                set(needs_objcopy "${part}")
+            else()
+                message(FATAL_ERROR "${call}: PARTS ${part} is a ${part_type} target; give a boot image target, "
+                    "an executable target or <file>@<address>")
+            endif()
+        elseif(part MATCHES "^(.+)@([^@]+)$")
+            set(kind binary)
+            cmake_path(ABSOLUTE_PATH CMAKE_MATCH_1 BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE file)
+            set(address_text "${CMAKE_MATCH_2}")
+            _glimbrel_number("${address_text}" address address)
+            if(address STREQUAL "")
+                message(FATAL_ERROR "${call}: PARTS ${part}: \"${address_text}\" is not an address: give a whole "
+                    "decimal, 0x hexadecimal or 0 octal number up to 0xFFFFFFFF")
+            endif()
+        else()
+            message(FATAL_ERROR "${call}: PARTS ${part} is neither a target nor <file>@<address>; a target must "
+                "be defined before the call")
+        endif()
+        if(NOT address STREQUAL "" AND (lowest STREQUAL "" OR address LESS lowest))
+            set(lowest "${address}")
+        endif()
+        list(APPEND step_options "-DPART_${index}_KIND=${kind}" "-DPART_${index}_FILE=${file}"
+            "-DPART_${index}_NAME=${part}")
+        if(kind STREQUAL "binary")
+            list(APPEND step_options "-DPART_${index}_ADDRESS=${address}")
+        endif()
+        list(APPEND dependencies "${file}")
+        math(EXPR index "${index} + 1")
+    endforeach()
+    list(APPEND step_options "-DPART_COUNT=${index}")
+
+    # The tools, once every argument is known to be right.
+    if(needs_objcopy)
+        if(NOT CMAKE_OBJCOPY)
+            message(FATAL_ERROR "${call}: PARTS ${needs_objcopy} is a program, which is converted with objcopy, but no "
+                "objcopy is known: set CMAKE_OBJCOPY (a toolchain file usually does; Debian: binutils, or "
+                "binutils-arm-none-eabi for Arm)")
+        endif()
+        list(APPEND step_options "-DOBJCOPY=${CMAKE_OBJCOPY}")
+    endif()
+    find_program(GLIMBREL_SREC_CAT srec_cat DOC "SRecord's srec_cat, which glimbrel_add_flash_image() combines parts with")
+    find_program(GLIMBREL_SREC_INFO srec_info DOC "SRecord's srec_info, which glimbrel_add_flash_image() reads part extents with")
+    foreach(tool IN ITEMS GLIMBREL_SREC_CAT GLIMBREL_SREC_INFO)
+        if(NOT ${tool} OR NOT EXISTS "${${tool}}")
+            string(TOLOWER "${tool}" tool_name)
+            string(REPLACE "glimbrel_" "" tool_name "${tool_name}")
+            message(FATAL_ERROR "${call}: ${tool_name} is needed to combine the parts but was not found "
+                "(${tool} is \"${${tool}}\"): install SRecord (Debian: srecord)")
+        endif()
+    endforeach()
+
+    get_property(step_script GLOBAL PROPERTY GLIMBREL_MAKE_FLASH_IMAGE_SCRIPT)
+    get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+    set(config_dir "")
+    if(multi_config)
+        set(config_dir "/$<CONFIG>")
+    endif()
+    string(GENEX_STRIP "${output}" shown_output)
+    if(NOT shown_output STREQUAL output)
+        set(shown_output "${name}")
+    endif()
+    add_custom_command(OUTPUT "${output}"
+        COMMAND "${CMAKE_COMMAND}" "-DSREC_CAT=${GLIMBREL_SREC_CAT}" "-DSREC_INFO=${GLIMBREL_SREC_INFO}" ${step_options}
+                "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.glimbrel${config_dir}" "-DOUTPUT=${output}"
+                -P "${step_script}"
+        DEPENDS ${dependencies} "${step_script}" "${GLIMBREL_SREC_CAT}"
+        COMMENT "Combining flash image ${shown_output}"
+        VERBATIM)
+    add_custom_target(${name} ALL DEPENDS "${output}")
+    if(target_dependencies)
+        add_dependencies(${name} ${target_dependencies})
+    endif()
+    set_property(TARGET ${name} PROPERTY GLIMBREL_FLASH_FILE "${output}")
+    # Known when configuring only if no part is a program, whose addresses
+    # are the linker's.
+    if(format STREQUAL "bin")
+        if(NOT base STREQUAL "")
+            set(known_base "${base}")
+        elseif(NOT needs_objcopy)
+            set(known_base "${lowest}")
+        else()
+            set(known_base "")
+        endif()
+        if(NOT known_base STREQUAL "")
+            _glimbrel_hex8(${known_base} known_base)
+            set_property(TARGET ${name} PROPERTY GLIMBREL_FLASH_BASE "${known_base}")
+        endif()
+    endif()
+endfunction()
