@@ -219,6 +219,7 @@ function(_glimbrel_claim_output call output)
             "one file cannot be built by two calls: give each its own OUTPUT")
     endif()
     set_property(GLOBAL PROPERTY "GLIMBREL_IMAGE_OUTPUT ${output}" "${here}")
+endfunction()
 
 # Reads a number as the slot arguments take it into <result>, in decimal,
 # or empty when the text is no such number. A "size" is decimal or 0x
