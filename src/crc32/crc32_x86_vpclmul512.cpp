@@ -56,18 +56,22 @@ template <> __m512i crc32_fold_multiply_add(__m512i remainders, __m512i multipli
                                      crc32_fold_multiply_low(remainders, multipliers), addend, 0x96);
 }
 
-// Lane 0 is three blocks ahead of lane 3, lane 1 two and lane 2 one: each is
-// folded forward onto lane 3 with its own distance.
+// Lane 0 is three blocks ahead of lane 3, lane 1 two and lane 2 one. One
+// multiplication with a pair per lane moves each onto lane 3; lane 3's own
+// pair, x^64 mod P and 1, leaves its value the same mod P within 96 bits.
+// Then the lanes are added, halves onto halves.
 template <> __m128i crc32_fold_narrow<__m128i>(__m512i blocks)
 {
-    const __m128i three_ahead = crc32_fold_multiply(_mm512_maskz_extracti32x4_epi32(0xF, blocks, 0),
-                                                    crc32_fold_set_pair<__m128i>(crc32_msb_fold_three_blocks));
-    const __m128i two_ahead = crc32_fold_multiply(_mm512_maskz_extracti32x4_epi32(0xF, blocks, 1),
-                                                  crc32_fold_set_pair<__m128i>(crc32_msb_fold_two_blocks));
-    const __m128i one_ahead = crc32_fold_multiply(_mm512_maskz_extracti32x4_epi32(0xF, blocks, 2),
-                                                  crc32_fold_set_pair<__m128i>(crc32_msb_fold_block));
-    return crc32_fold_xor(crc32_fold_xor(three_ahead, two_ahead),
-                          crc32_fold_xor(one_ahead, _mm512_maskz_extracti32x4_epi32(0xF, blocks, 3)));
+    const __m512i pairs = _mm512_set_epi64(
+        static_cast<long long>(crc32_msb_reduce_64), 1, static_cast<long long>(crc32_msb_fold_block.high),
+        static_cast<long long>(crc32_msb_fold_block.low), static_cast<long long>(crc32_msb_fold_two_blocks.high),
+        static_cast<long long>(crc32_msb_fold_two_blocks.low), static_cast<long long>(crc32_msb_fold_three_blocks.high),
+        static_cast<long long>(crc32_msb_fold_three_blocks.low));
+    const __m512i moved = crc32_fold_multiply(blocks, pairs);
+    const __m256i halves = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xF, moved, 0),
+                                            _mm512_maskz_extracti64x4_epi64(0xF, moved, 1));
+    return _mm_xor_si128(_mm256_maskz_extracti32x4_epi32(0xF, halves, 0),
+                         _mm256_maskz_extracti32x4_epi32(0xF, halves, 1));
 }
 
 } // namespace
