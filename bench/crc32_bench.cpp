@@ -116,10 +116,10 @@ void memory_read_sweep(benchmark::State& state)
 }
 
 #if defined(GLIMBREL_BENCH_CLMUL_CEILING)
-void clmul_ceiling(benchmark::State& state)
+void clmul_ceiling(benchmark::State& state, std::uint64_t (*loop)(std::size_t))
 {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bench_clmul_ceiling(static_cast<std::size_t>(state.range(0))));
+        benchmark::DoNotOptimize(loop(static_cast<std::size_t>(state.range(0))));
     }
     finish(state);
 }
@@ -182,9 +182,13 @@ const int s_registered = [] {
     benchmark::RegisterBenchmark("crc32/accumulator", crc32_accumulator_throughput)->Apply(sizes);
     benchmark::RegisterBenchmark("limit/memory_read_sweep", memory_read_sweep)->Apply(sizes);
 #if defined(GLIMBREL_BENCH_CLMUL_CEILING)
-    // The same CPU check as the 256-bit path's.
+    // The same CPU checks as the paths'.
     if (crc32_path_supported(crc32_path::vpclmul)) {
-        benchmark::RegisterBenchmark("limit/vpclmul_multiplier", clmul_ceiling)->Arg(1 << 20);
+        benchmark::RegisterBenchmark("limit/vpclmul_multiplier", clmul_ceiling, bench_clmul_ceiling)->Arg(1 << 20);
+    }
+    if (crc32_path_supported(crc32_path::vpclmul512)) {
+        benchmark::RegisterBenchmark("limit/vpclmul512_multiplier", clmul_ceiling, bench_clmul_ceiling_512)
+            ->Arg(1 << 20);
     }
 #endif
 #if defined(GLIMBREL_BENCH_BOOST)

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Whole runs of glimbrel beside programs that move the same bytes.
 
-Usage: bench/end_to_end.py [--tool PATH] [--sizes LIST] [--rounds N] [--dir DIR]
-                           [--markdown FILE] [--plot FILE] [--bench PATH]
+Usage: bench/end_to_end.py [--tool PATH] [--limit PATH] [--sizes LIST] [--rounds N]
+                           [--dir DIR] [--markdown FILE] [--plot FILE] [--bench PATH]
 
 For each payload size (4 KiB, 1 MiB, 16 MiB, 256 MiB and 1 GiB by default)
 this times, in one run on the same payload:
 
   glimbrel PAYLOAD 0x8000000        the tool
+  glimbrel_design_limit PAYLOAD out the design's limit (bench/design_limit.c):
+                                    the same huge-page buffer, reads to end
+                                    of file, one write and rename, and
+                                    nothing else: no header, no CRC
   cat PAYLOAD > out                 cat with its output opened here, no shell
   cp PAYLOAD out
   python3 bench/pack_with_crcmod.py PAYLOAD 0x8000000
@@ -21,7 +25,10 @@ payload is in the page cache (written, flushed and read once before). Every
 command writes to a directory of its own in the work directory, since
 glimbrel and the Python script always write boot_img_crc32.bin in theirs.
 
-What the peers do matters for reading the ratios. coreutils 9.1's `cat`,
+What the peers do matters for reading the ratios. The design's limit does
+what glimbrel cannot do without, so glimbrel / limit is what glimbrel's own
+work costs (mostly the CRC), and it is the honest reference where `cat` and
+`cp` copy inside the kernel. coreutils 9.1's `cat`,
 given a regular file as standard output, copies with one copy_file_range
 call, and `cp` tries a reflink (FICLONE) and then copy_file_range: both copy
 inside the kernel and never hold the data in user space. On btrfs or XFS the
@@ -82,13 +89,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(HERE)
 TOOL_CANDIDATES = [os.path.join(REPOSITORY, "build", "release", "glimbrel")]
 DEFAULT_BENCH = os.path.join(REPOSITORY, "build", "release", "bench", "glimbrel_bench")
+DEFAULT_LIMIT = os.path.join(REPOSITORY, "build", "release", "bench", "glimbrel_design_limit")
 LOAD_ADDRESS = "0x8000000"
 IMAGE_NAME = "boot_img_crc32.bin"
 HEADER_SIZE = 1024
 DEFAULT_SIZES = "4K,1M,16M,256M,1G"
 MODES = ("fresh", "overwrite")
-PEERS = ("cat", "cp", "python+crcmod")
-PEER_HEADINGS = {"cat": "vs `cat`", "cp": "vs `cp`", "python+crcmod": "vs Python + crcmod"}
+PEERS = ("limit", "cat", "cp", "python+crcmod")
+PEER_HEADINGS = {"limit": "vs the design's limit", "cat": "vs `cat`", "cp": "vs `cp`",
+                 "python+crcmod": "vs Python + crcmod"}
 KIB, MIB, GIB = 1 << 10, 1 << 20, 1 << 30
 UNITS = {"": 1, "k": KIB, "kib": KIB, "m": MIB, "mib": MIB, "g": GIB, "gib": GIB}
 PR_SET_CHILD_SUBREAPER = 36
@@ -249,10 +258,11 @@ def same_bytes(path_a, path_b, chunk=MIB):
 
 # --- the measurement --------------------------------------------------------
 
-def make_commands(tool, payload, work):
+def make_commands(tool, limit, payload, work):
     script = os.path.join(HERE, "pack_with_crcmod.py")
     layout = [
         ("glimbrel", "glimbrel", [tool, payload, LOAD_ADDRESS], IMAGE_NAME, False),
+        ("limit", "limit", [limit, payload], IMAGE_NAME, False),
         ("cat", "cat", ["cat", payload], "out.bin", True),
         ("cp", "cp", ["cp", payload], "out.bin", False),
         ("python+crcmod", "python", [sys.executable, script, payload, LOAD_ADDRESS], IMAGE_NAME, False),
@@ -262,7 +272,7 @@ def make_commands(tool, payload, work):
         cwd = os.path.join(work, directory)
         os.makedirs(cwd, exist_ok=True)
         output = os.path.join(cwd, output_name)
-        if name == "cp":
+        if name in ("cp", "limit"):
             argv = argv + [output]
         commands.append(Command(name, argv, cwd, output, output_is_stdout))
     return commands
@@ -310,9 +320,10 @@ def measure_block(commands, size, mode, rounds):
     if not same_bytes(glimbrel_image, python_image):
         raise ImagesDiffer(f"{size_label(size)}, {mode} output: glimbrel's image {glimbrel_image} "
                            f"differs from the Python script's {python_image}")
-    if os.path.getsize(glimbrel_image) != HEADER_SIZE + size:
-        raise ImagesDiffer(f"{size_label(size)}: glimbrel's image {glimbrel_image} is not "
-                           f"payload + {HEADER_SIZE} bytes")
+    for name in ("glimbrel", "limit"):
+        image = by_name[name].output
+        if os.path.getsize(image) != HEADER_SIZE + size:
+            raise ImagesDiffer(f"{size_label(size)}: {name}'s image {image} is not payload + {HEADER_SIZE} bytes")
     for command in commands:
         remove_if_present(command.output)
     return Block(size, mode, times, peak_kib)
@@ -533,6 +544,8 @@ def draw(plot_path, blocks, crc_series):
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--tool", metavar="PATH", help="glimbrel to measure (default: the release build)")
+    parser.add_argument("--limit", metavar="PATH", help="the design's limit to measure beside it "
+                        "(default: build/release/bench/glimbrel_design_limit)")
     parser.add_argument("--sizes", metavar="LIST", type=parse_sizes, default=parse_sizes(DEFAULT_SIZES),
                         help=f"payload sizes, bytes or with K, M, G (default {DEFAULT_SIZES})")
     parser.add_argument("--rounds", metavar="N", type=int,
@@ -563,6 +576,14 @@ def find_tool(requested):
     fail(f"no glimbrel at {' or '.join(candidates)}; build it (cmake --workflow --preset test) or give --tool")
 
 
+def find_limit(requested):
+    candidate = requested or DEFAULT_LIMIT
+    if os.access(candidate, os.X_OK):
+        return os.path.abspath(candidate)
+    fail(f"no design limit at {candidate}; build it (cmake --workflow --preset test, with Google Benchmark "
+         "installed) or give --limit")
+
+
 def find_bench(requested, plotting):
     if requested:
         if not os.access(requested, os.X_OK):
@@ -580,6 +601,7 @@ def main():
     if not sys.platform.startswith("linux"):
         fail("needs Linux (copy_file_range, ru_maxrss in KiB, a subreaper)")
     tool = find_tool(args.tool)
+    limit = find_limit(args.limit)
     bench = find_bench(args.bench, bool(args.plot))
     check_crcmod()
     become_subreaper()
@@ -593,11 +615,12 @@ def main():
     try:
         setting = describe_setting(work)
         print(f"glimbrel: {tool}")
+        print(f"design limit: {limit}")
         for key, value in setting.items():
             print(f"{key}: {value}")
         print()
         payload = os.path.join(work, "payload.bin")
-        commands = make_commands(tool, payload, work)
+        commands = make_commands(tool, limit, payload, work)
         for size in args.sizes:
             write_payload(payload, size)
             for mode in MODES:

@@ -97,6 +97,23 @@ std::uint32_t crc32_slice16(std::uint32_t crc, const std::uint8_t* data, std::si
 // kernel shares it: below one round of its registers it runs the 128-bit loop.
 constexpr std::size_t s_foldMinimumSize = 64;
 
+// Below one round of its eight registers (512 bytes) the 512-bit kernel
+// would run the 128-bit loop, so the 512-bit path hands such runs to the
+// 256-bit one. Measured on an AMD EPYC of family 26 (Zen 5; AVX-512F/BW/VL,
+// VPCLMULQDQ), alternating in one process, the 512-bit kernel ran at 0.69x
+// the 256-bit path's speed at 256 bytes and at 1.40x at 512 bytes.
+//
+// Clock: Intel's Skylake-SP, Cascade Lake and Cooper Lake lower the core
+// clock while 512-bit instructions run (a frequency licence per core), so a
+// short 512-bit burst could slow the code after it. Those CPUs lack
+// VPCLMULQDQ, so the CPU check never picks this path on them. Ice Lake and
+// later Intel cores lower the clock for 512-bit integer work by little or
+// nothing, and AMD's Zen 4 (which runs 512-bit work as two 256-bit halves)
+// and Zen 5 do not lower it for these instructions. Runs under 512 bytes,
+// the common case of a program that checks small buffers now and then, stay
+// on 256-bit registers anyway.
+constexpr std::size_t s_vpclmul512MinimumSize = 512;
+
 #if defined(GLIMBREL_CRC32_X86) || defined(GLIMBREL_CRC32_ARM64)
 // Runs a folding kernel over the whole 16-byte blocks and the table step over
 // the rest, or slicing over all of it below `minimum_size`. The kernel is a
@@ -128,6 +145,8 @@ const char* crc32_path_name(crc32_path path)
         return "pclmul";
     case crc32_path::vpclmul:
         return "vpclmul";
+    case crc32_path::vpclmul512:
+        return "vpclmul512";
     }
     return "unknown";
 }
@@ -153,6 +172,12 @@ bool crc32_path_supported(crc32_path path)
     case crc32_path::vpclmul:
 #if defined(GLIMBREL_CRC32_X86)
         return crc32_x86_has_vpclmul_avx2();
+#else
+        return false;
+#endif
+    case crc32_path::vpclmul512:
+#if defined(GLIMBREL_CRC32_X86)
+        return crc32_x86_has_vpclmul_avx512();
 #else
         return false;
 #endif
@@ -265,6 +290,15 @@ std::uint32_t crc32_path_update(crc32_path path, std::uint32_t crc, const std::u
     case crc32_path::vpclmul:
 #if defined(GLIMBREL_CRC32_X86)
         return crc32_fold_then_bytes<crc32_msb_fold_vpclmul>(s_foldMinimumSize, crc, data, size);
+#else
+        break;
+#endif
+    case crc32_path::vpclmul512:
+#if defined(GLIMBREL_CRC32_X86)
+        if (size < s_vpclmul512MinimumSize) {
+            return crc32_fold_then_bytes<crc32_msb_fold_vpclmul>(s_foldMinimumSize, crc, data, size);
+        }
+        return crc32_fold_then_bytes<crc32_msb_fold_vpclmul512>(s_foldMinimumSize, crc, data, size);
 #else
         break;
 #endif

@@ -104,10 +104,14 @@ constexpr crc32_fold_multipliers crc32_msb_fold_multipliers(unsigned register_bi
 
 constexpr crc32_fold_multipliers crc32_msb_fold_128 = crc32_msb_fold_multipliers(128);
 constexpr crc32_fold_multipliers crc32_msb_fold_256 = crc32_msb_fold_multipliers(256);
+constexpr crc32_fold_multipliers crc32_msb_fold_512 = crc32_msb_fold_multipliers(512);
 
 // One block forward: the tail after the registers, and the lanes of a wider
 // register onto each other.
 constexpr crc32_fold_pair crc32_msb_fold_block = crc32_msb_fold_pair(128);
+// Two and three blocks forward: the lanes of a 512-bit register onto its last.
+constexpr crc32_fold_pair crc32_msb_fold_two_blocks = crc32_msb_fold_pair(256);
+constexpr crc32_fold_pair crc32_msb_fold_three_blocks = crc32_msb_fold_pair(384);
 
 // Reducing the last 128-bit remainder A to the 32-bit register, A * x^32 mod P:
 // the upper 64 bits are folded with x^96 and the upper 32 of the resulting

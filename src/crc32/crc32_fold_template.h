@@ -52,6 +52,13 @@ template <typename Vector> Vector crc32_fold_multiply(Vector remainders, Vector 
                           crc32_fold_multiply_low(remainders, multipliers));
 }
 
+// remainders * x^D mod P plus `addend`, the step of every round. A vector
+// type whose instruction set has a three-way XOR specialises it.
+template <typename Vector> Vector crc32_fold_multiply_add(Vector remainders, Vector multipliers, Vector addend)
+{
+    return crc32_fold_xor(crc32_fold_multiply(remainders, multipliers), addend);
+}
+
 template <typename Vector> Vector crc32_fold_set_pair(const crc32_fold_pair& pair)
 {
     return crc32_fold_set<Vector>(pair.high, pair.low);
@@ -100,8 +107,8 @@ inline void crc32_fold_prefetch(const std::uint8_t* address)
 template <typename Vector> void crc32_fold_round(Vector* registers, Vector next_round, const std::uint8_t* data)
 {
     for (std::size_t i = 0; i < crc32_fold_register_count; ++i) {
-        registers[i] = crc32_fold_xor(crc32_fold_multiply(registers[i], next_round),
-                                      crc32_fold_load<Vector>(data + i * sizeof(Vector)));
+        registers[i] =
+            crc32_fold_multiply_add(registers[i], next_round, crc32_fold_load<Vector>(data + i * sizeof(Vector)));
     }
 }
 
@@ -111,11 +118,12 @@ template <typename Vector> void crc32_fold_round(Vector* registers, Vector next_
 template <typename Block, typename Vector>
 std::uint32_t crc32_fold_blocks(std::uint32_t crc, const std::uint8_t* data, std::size_t size)
 {
-    static_assert(sizeof(Block) == 16 && (sizeof(Vector) == 16 || sizeof(Vector) == 32));
+    static_assert(sizeof(Block) == 16 && (sizeof(Vector) == 16 || sizeof(Vector) == 32 || sizeof(Vector) == 64));
     constexpr std::size_t width = sizeof(Vector);
     constexpr std::size_t count = crc32_fold_register_count;
     constexpr std::size_t stride = count * width;
-    constexpr const crc32_fold_multipliers& multipliers = width == 16 ? crc32_msb_fold_128 : crc32_msb_fold_256;
+    constexpr const crc32_fold_multipliers& multipliers =
+        width == 16 ? crc32_msb_fold_128 : (width == 32 ? crc32_msb_fold_256 : crc32_msb_fold_512);
 
     if (size < stride) {
         if constexpr (std::is_same_v<Block, Vector>) {
@@ -155,6 +163,13 @@ std::uint32_t crc32_fold_blocks(std::uint32_t crc, const std::uint8_t* data, std
     if constexpr (std::is_same_v<Block, Vector>) {
         return crc32_fold_finish(last, data + offset, size - offset);
     } else {
+        // Up to count - 1 whole Vectors are left: one at a time they make a
+        // chain of one multiplication each, where Block would make a chain
+        // width / 16 times as long.
+        const Vector next_vector = crc32_fold_set_pair<Vector>(multipliers.combine[count - 2]);
+        for (; size - offset >= width; offset += width) {
+            last = crc32_fold_multiply_add(last, next_vector, crc32_fold_load<Vector>(data + offset));
+        }
         return crc32_fold_finish(crc32_fold_narrow<Block>(last), data + offset, size - offset);
     }
 }

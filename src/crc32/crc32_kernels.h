@@ -12,6 +12,7 @@
 #if defined(GLIMBREL_CRC32_X86)
 std::uint32_t crc32_msb_fold_pclmul(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
 std::uint32_t crc32_msb_fold_vpclmul(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
+std::uint32_t crc32_msb_fold_vpclmul512(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
 #endif
 
 #if defined(GLIMBREL_CRC32_ARM64)

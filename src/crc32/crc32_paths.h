@@ -15,16 +15,18 @@
 #include <cstdint>
 
 enum class crc32_path {
-    bytewise, // the table step, one byte per lookup
-    slice16,  // sixteen tables, sixteen bytes per round; any host
-    pmull,    // AArch64 carry-less multiply folding
-    pclmul,   // x86-64 carry-less multiply folding, 128-bit
-    vpclmul,  // x86-64 carry-less multiply folding, 256-bit (AVX2 + VPCLMULQDQ)
+    bytewise,   // the table step, one byte per lookup
+    slice16,    // sixteen tables, sixteen bytes per round; any host
+    pmull,      // AArch64 carry-less multiply folding
+    pclmul,     // x86-64 carry-less multiply folding, 128-bit
+    vpclmul,    // x86-64 carry-less multiply folding, 256-bit (AVX2 + VPCLMULQDQ)
+    vpclmul512, // the same on 512-bit registers (AVX-512 + VPCLMULQDQ)
 };
 
 // From slowest to fastest; the environment cap counts in this order.
 inline constexpr crc32_path crc32_all_paths[] = {
-    crc32_path::bytewise, crc32_path::slice16, crc32_path::pmull, crc32_path::pclmul, crc32_path::vpclmul,
+    crc32_path::bytewise, crc32_path::slice16, crc32_path::pmull,
+    crc32_path::pclmul,   crc32_path::vpclmul, crc32_path::vpclmul512,
 };
 
 const char* crc32_path_name(crc32_path path);

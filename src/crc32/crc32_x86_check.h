@@ -1,6 +1,7 @@
 // Run-time checks for the x86-64 CRC paths: the CPU's feature bits, and for
-// 256-bit registers also whether the operating system saves them on a context
-// switch (XCR0), without which AVX code faults even on a capable CPU.
+// 256-bit and 512-bit registers also whether the operating system saves them
+// on a context switch (XCR0), without which AVX code faults even on a capable
+// CPU.
 #pragma once
 
 #include <cstdint>
@@ -71,4 +72,20 @@ inline bool crc32_x86_has_vpclmul_avx2()
     const bool avx2 = (leaf7.ebx & (1u << 5)) != 0;
     const bool vpclmulqdq = (leaf7.ecx & (1u << 10)) != 0;
     return avx2 && vpclmulqdq;
+}
+
+// AVX-512 Foundation, BW (the byte shuffle), VL (EVEX forms of the 128-bit
+// tail, which the compiler may choose under these flags) and VPCLMULQDQ, with
+// the opmask and all of ZMM state enabled by the OS as well as XMM and YMM
+// (XCR0 bits 5 to 7 and 1 to 2): an OS may enable AVX and not AVX-512.
+inline bool crc32_x86_has_vpclmul_avx512()
+{
+    if (!crc32_x86_has_vpclmul_avx2() || (crc32_x86_xcr0() & 0xE6u) != 0xE6u) {
+        return false;
+    }
+    const auto leaf7 = crc32_x86_cpuid(7, 0);
+    const bool avx512f = (leaf7.ebx & (1u << 16)) != 0;
+    const bool avx512bw = (leaf7.ebx & (1u << 30)) != 0;
+    const bool avx512vl = (leaf7.ebx & (1u << 31)) != 0;
+    return avx512f && avx512bw && avx512vl;
 }

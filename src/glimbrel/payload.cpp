@@ -20,18 +20,25 @@ constexpr std::size_t s_streamInitialCapacity = std::size_t{64} * 1024;
 
 #if defined(__linux__)
 constexpr std::size_t s_hugePageSize = std::size_t{2} * 1024 * 1024;
+// From here the buffer is a huge page of its own, though most of it stays
+// unused: one fault and one zeroed 2 MiB page cost less than the kernel
+// mapping 128 and more small pages. Measured in whole runs against the
+// small pages, alternating: 0.85x the time at 512 KiB and 0.79x at 1 MiB,
+// but 1.04x from 128 KiB.
+constexpr std::size_t s_hugePageMinimumSize = std::size_t{512} * 1024;
 // Smaller buffers come from the heap's own pages, already mapped.
 constexpr std::size_t s_populateMinimumSize = std::size_t{64} * 1024;
 #endif
 
-// The image buffer. On Linux a large one is aligned to 2 MiB and offered to
-// the kernel for transparent huge pages: filling a fresh 1 GiB buffer from the
-// file otherwise takes 262144 page faults, which cost more than the read and
-// the CRC together. The kernel may decline; the buffer works the same.
+// The image buffer. On Linux one of 512 KiB or more is aligned to 2 MiB,
+// rounded up to a whole 2 MiB and offered to the kernel for transparent huge
+// pages: filling a fresh 1 GiB buffer from the file otherwise takes 262144
+// page faults, which cost more than the read and the CRC together. The
+// kernel may decline; the buffer works the same.
 std::uint8_t* payload_allocate_image(std::size_t size)
 {
 #if defined(__linux__)
-    if (size >= s_hugePageSize) {
+    if (size >= s_hugePageMinimumSize) {
         const std::size_t rounded = (size + s_hugePageSize - 1) & ~(s_hugePageSize - 1);
         void* block = std::aligned_alloc(s_hugePageSize, rounded);
         if (block != nullptr) {
@@ -42,7 +49,7 @@ std::uint8_t* payload_allocate_image(std::size_t size)
 #endif
     auto* block = static_cast<std::uint8_t*>(std::malloc(size));
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    // Below the huge-page size the read takes one page fault per 4 KiB
+    // Below the huge-page minimum the read takes one page fault per 4 KiB
     // page; having the kernel map the whole buffer in one call took a
     // 1 MiB run from 2.0 to 1.7 ms. Kernels before 5.14 refuse the advice,
     // and the faults happen as before.

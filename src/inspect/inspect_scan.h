@@ -21,8 +21,12 @@
 #include <cstdint>
 #include <cstdio>
 
-// Large enough that the CRC, not the call overhead, sets the pace.
-inline constexpr std::size_t inspect_scan_chunk_size = std::size_t{1} << 20;
+// Small enough that the CRC reads each chunk from cache right after its
+// read, large enough that the calls cost little. Reading a 1 GiB image in
+// the page cache on an AMD EPYC (Zen 5, 1 MiB L2 per core) took 59.5 ms in
+// 512 KiB chunks, 63 ms in 128 KiB and 1 MiB ones and 71 ms in 64 KiB ones;
+// the CRC after each read ran at 43-45 GiB/s from 64 KiB to 4 MiB.
+inline constexpr std::size_t inspect_scan_chunk_size = std::size_t{512} << 10;
 
 // The image: a named file, or standard input.
 struct inspect_scan_source {

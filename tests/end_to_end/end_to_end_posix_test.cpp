@@ -518,9 +518,9 @@ TEST_F(GlimbrelRun, UnknownCrcPathNameIsWarnedAboutAndChangesNothingElse)
         const char* err;
     } cases[] = {
         {"bogus", "warning: GLIMBREL_CRC32_PATH=bogus is not a CRC path (known: bytewise, slice16, pmull, pclmul, "
-                  "vpclmul); using the fastest\n"},
+                  "vpclmul, vpclmul512); using the fastest\n"},
         {"Slice16", "warning: GLIMBREL_CRC32_PATH=Slice16 is not a CRC path (known: bytewise, slice16, pmull, pclmul, "
-                    "vpclmul); using the fastest\n"},
+                    "vpclmul, vpclmul512); using the fastest\n"},
         {"", ""},
     };
     // The inspector's report as it is with the inherited environment.

@@ -41,11 +41,13 @@ protected:
 };
 
 // Lengths either side of each path's block sizes and thresholds: 16-byte
-// blocks, the 64-byte folding threshold, 128-byte and 256-byte strides.
+// blocks, the 64-byte folding threshold, 128-byte, 256-byte and 512-byte
+// strides (512 bytes is also where the 512-bit path takes over from the
+// 256-bit one), and up to seven whole registers after the last round.
 std::vector<std::size_t> lengths_around_block_edges()
 {
     std::vector<std::size_t> lengths;
-    for (std::size_t edge : {16u, 32u, 64u, 128u, 256u, 384u, 512u, 2048u, 4096u}) {
+    for (std::size_t edge : {16u, 32u, 64u, 128u, 256u, 384u, 512u, 1024u, 1472u, 2048u, 4096u}) {
         for (std::size_t delta = 0; delta <= 17; ++delta) {
             lengths.push_back(edge + delta);
             if (delta <= edge) {
