@@ -33,6 +33,46 @@ FAMILY_SLOT_PLACEMENT uint8_t family_slot_buffer[FAMILY_SLOT_CAPACITY + 1u];
 static uint8_t family_slot_buffer[FAMILY_SLOT_CAPACITY + 1u];
 #endif
 
+/* The stack boot_check_image takes, measured: the port paints the unused
+ * stack before the call, and counts after it how much of the paint the call
+ * overwrote. The largest figure over the table is checked against the
+ * family's FAMILY_STACK_LIMIT. On a stack that grows down this file has the
+ * code; the 8051's grows up through internal RAM, and its port has its own
+ * (FAMILY_STACK_GROWS_UP). */
+#define FAMILY_STACK_PATTERN 0xA5u
+#ifndef FAMILY_STACK_GROWS_UP
+/* Bytes painted below the painter's own frame, and the margin left for it. */
+#define FAMILY_STACK_PAINTED 512u
+#define FAMILY_STACK_MARGIN 16u
+
+static uintptr_t s_familyStackTop;
+
+FAMILY_NOINLINE static void family_port_stack_paint(void)
+{
+    volatile uint8_t marker = 0;
+    uint16_t i;
+    s_familyStackTop = (uintptr_t)&marker;
+    for (i = FAMILY_STACK_MARGIN; i < FAMILY_STACK_PAINTED; ++i) {
+        *(volatile uint8_t*)(s_familyStackTop - i) = FAMILY_STACK_PATTERN;
+    }
+    (void)marker;
+}
+
+/* Bytes from the painter's frame down to the deepest one overwritten. */
+static uint16_t family_port_stack_used(void)
+{
+    uint16_t i;
+    for (i = FAMILY_STACK_PAINTED - 1u; i >= FAMILY_STACK_MARGIN; --i) {
+        if (*(volatile const uint8_t*)(s_familyStackTop - i) != FAMILY_STACK_PATTERN) {
+            return i;
+        }
+    }
+    return 0;
+}
+#endif
+
+static uint16_t s_familyStackMost;
+
 /* Piece sizes, used in turn until the slot is fed. Odd sizes make the
  * header's words, its end and the payload's end fall inside a piece; the
  * 0 feeds nothing, which must change nothing. */
@@ -254,8 +294,15 @@ static unsigned family_case_run(const family_case* testCase)
     boot_check_header header;
     unsigned failures = 0;
     uint8_t run;
+    uint32_t rules;
+    uint16_t stack;
 
-    const uint32_t rules = boot_check_image(slot, testCase->available, &header);
+    family_port_stack_paint();
+    rules = boot_check_image(slot, testCase->available, &header);
+    stack = family_port_stack_used();
+    if (stack > s_familyStackMost) {
+        s_familyStackMost = stack;
+    }
     failures += family_compare(testCase, "boot_check_image", rules, &header, NULL);
 #ifndef FAMILY_TEST_QUICK
     failures += family_rules(testCase, "boot_check_image with a null header",
@@ -319,6 +366,16 @@ int main(void)
         if (failures != 0) {
             ++failed;
         }
+    }
+
+    family_text(&line, "stack of boot_check_image: ");
+    family_decimal(&line, s_familyStackMost);
+    family_text(&line, " bytes measured, at most ");
+    family_decimal(&line, FAMILY_STACK_LIMIT);
+    family_send(&line);
+    if (s_familyStackMost > FAMILY_STACK_LIMIT) {
+        family_port_write("FAIL stack: over the family's budget\n");
+        ++failed;
     }
 
     if (failed == 0) {

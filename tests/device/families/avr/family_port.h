@@ -9,6 +9,9 @@
 
 #define FAMILY_ROM PROGMEM
 #define FAMILY_ROM_BYTE(pointer) pgm_read_byte(pointer)
+#define FAMILY_NOINLINE __attribute__((noinline))
+/* Bytes of stack boot_check_image may take. */
+#define FAMILY_STACK_LIMIT 96u
 
 void family_port_start(void);
 void family_port_write(const char* text);

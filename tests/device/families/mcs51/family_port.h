@@ -9,6 +9,15 @@
 
 #define FAMILY_ROM
 #define FAMILY_ROM_BYTE(pointer) (*(pointer))
+#define FAMILY_NOINLINE
+/* Bytes of internal RAM stack boot_check_image may take; the large model
+ * keeps its locals in xdata and its spills in internal RAM beside the
+ * stack (the budget check counts those). */
+#define FAMILY_STACK_LIMIT 32u
+/* The stack grows up through internal RAM: family_stack.c measures it. */
+#define FAMILY_STACK_GROWS_UP
+void family_port_stack_paint(void);
+uint16_t family_port_stack_used(void);
 #define FAMILY_SIMIF (*(volatile __xdata uint8_t*)0xFFFFu)
 
 void family_port_start(void);

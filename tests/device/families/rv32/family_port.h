@@ -8,6 +8,9 @@
 
 #define FAMILY_ROM
 #define FAMILY_ROM_BYTE(pointer) (*(pointer))
+#define FAMILY_NOINLINE __attribute__((noinline))
+/* Bytes of stack boot_check_image may take. */
+#define FAMILY_STACK_LIMIT 96u
 
 void family_port_start(void);
 void family_port_write(const char* text);

@@ -10,6 +10,9 @@
 
 #define FAMILY_ROM
 #define FAMILY_ROM_BYTE(pointer) (*(pointer))
+#define FAMILY_NOINLINE
+/* Bytes of stack boot_check_image may take. */
+#define FAMILY_STACK_LIMIT 160u
 #define FAMILY_SIMIF (*(volatile uint8_t*)0x3FFFu)
 #define FAMILY_SLOT_PLACEMENT __at(0x1800)
 

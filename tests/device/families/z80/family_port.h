@@ -8,6 +8,9 @@
 
 #define FAMILY_ROM
 #define FAMILY_ROM_BYTE(pointer) (*(pointer))
+#define FAMILY_NOINLINE
+/* Bytes of stack boot_check_image may take. */
+#define FAMILY_STACK_LIMIT 160u
 #define FAMILY_SIMIF (*(volatile uint8_t*)0x7FFFu)
 
 void family_port_start(void);
