@@ -73,6 +73,10 @@ static uint16_t family_port_stack_used(void)
 
 static uint16_t s_familyStackMost;
 
+#ifdef FAMILY_TEST_HANG
+static volatile uint8_t s_familyHang = 1;
+#endif
+
 /* Piece sizes, used in turn until the slot is fed. Odd sizes make the
  * header's words, its end and the payload's end fall inside a piece; the
  * 0 feeds nothing, which must change nothing. */
@@ -346,6 +350,12 @@ int main(void)
     family_text(&line, " cases, ");
     family_text(&line, FAMILY_TEST_RUNS);
     family_send(&line);
+#ifdef FAMILY_TEST_HANG
+    /* For the test that a run which never ends still ends its test; a
+     * volatile flag, so that the code after it stays reachable to sdcc. */
+    while (s_familyHang != 0) {
+    }
+#endif
     if (s_familyDataProbe != 0x600DDA7Au || s_familyBssProbe != 0) {
         family_port_write("FAIL start-up: .data or .bss not set up\n");
         family_port_end(1);

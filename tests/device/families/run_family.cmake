@@ -4,11 +4,15 @@
 # it must agree; simavr and ucsim have none to pass. A run that does not
 # end within TIMEOUT seconds of the host's (default 600) fails, saying so.
 # Invoked by CTest with -DFAMILY (rv32, avr, mcs51, stm8 or z80),
-# -DEMULATOR, -DFIRMWARE, -DEXPECT (pass or fail), -DCONFIG (the STM8
-# memory map) and, for ucsim, -DLIMIT (simulated seconds).
+# -DEMULATOR, -DFIRMWARE, -DEXPECT (pass, fail, or hang for the firmware
+# built to hang), -DCONFIG (the STM8 memory map), for ucsim -DLIMIT
+# (simulated seconds), and -DTIMEOUT.
 cmake_minimum_required(VERSION 3.25)
 if(NOT TIMEOUT)
     set(TIMEOUT 600)
+endif()
+if(NOT EXISTS "${FIRMWARE}")
+    message(FATAL_ERROR "${FAMILY}: no firmware at ${FIRMWARE}")
 endif()
 if(FAMILY STREQUAL "rv32")
     set(command "${EMULATOR}" -M virt -bios none -nographic -semihosting -kernel "${FIRMWARE}")
@@ -47,13 +51,31 @@ string(ASCII 27 escape)
 string(REGEX REPLACE "${escape}\\[[0-9;]*m" "" output "${output}")
 string(REGEX REPLACE "\\.\n" "\n" output "${output}")
 message("${output}")
+# A hang ends in one of three ways: the host's timeout, the AVR watchdog's
+# line, or ucsim's bound reached before the program stopped it.
+set(hung "")
 if(NOT status MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "${FAMILY}: the emulator did not end within ${TIMEOUT} s (${status}): the program hung "
-                        "before its summary line or never stopped the emulator")
+    set(hung "the emulator did not end within ${TIMEOUT} s (${status}): the program hung before its summary line "
+             "or never stopped the emulator")
+elseif(output MATCHES "(^|\n)FAIL watchdog")
+    set(hung "the watchdog ended the run: the program hung")
+elseif(input MATCHES "ucsim" AND NOT output MATCHES "Program stopped itself")
+    set(hung "the program did not stop the simulator itself within ${LIMIT} simulated seconds (ucsim's 'Stop at' "
+             "line above says where it was): it hung, or needs a larger LIMIT")
 endif()
-if(input MATCHES "ucsim" AND NOT output MATCHES "Program stopped itself")
-    message(FATAL_ERROR "${FAMILY}: the program did not stop the simulator itself within ${LIMIT} simulated "
-                        "seconds (ucsim's 'Stop at' line above says where it was): it hung, or needs a larger LIMIT")
+string(CONCAT hung ${hung})
+if(EXPECT STREQUAL "hang")
+    if(hung STREQUAL "")
+        message(FATAL_ERROR "${FAMILY}: the firmware built to hang was not found hung")
+    endif()
+    if(NOT output MATCHES "(^|\n)boot_check on ")
+        message(FATAL_ERROR "${FAMILY}: the firmware built to hang did not start")
+    endif()
+    message("${FAMILY}: found hung, as expected: ${hung}")
+    return()
+endif()
+if(NOT hung STREQUAL "")
+    message(FATAL_ERROR "${FAMILY}: ${hung}")
 endif()
 if(EXPECT STREQUAL "pass")
     if(output MATCHES "(^|\n)FAIL")
@@ -77,5 +99,5 @@ elseif(EXPECT STREQUAL "fail")
         message(FATAL_ERROR "${FAMILY}: the emulator exited with status ${status}, expected ${expected_status}")
     endif()
 else()
-    message(FATAL_ERROR "EXPECT must be pass or fail, not '${EXPECT}'")
+    message(FATAL_ERROR "EXPECT must be pass, fail or hang, not '${EXPECT}'")
 endif()
