@@ -181,7 +181,9 @@ void boot_check_update(boot_check_context* context, const void* bytes, size_t co
          * the payload is not part of the image. */
         const uint32_t left = context->words[BOOT_CHECK_WORD_PAYLOAD_SIZE] - context->payloadFed;
         if (count > left) {
-            count = left;
+            /* Smaller than count, so it fits a size_t even where that is
+             * 16 bits wide. */
+            count = BOOT_CHECK_CAST(size_t, left);
         }
         if (count > 0) {
             /* With the last payload byte comes the zero fill to a multiple

@@ -9,8 +9,25 @@
  *
  * The CRC inside is chosen when compiling: a 256-entry table (the default,
  * 1 KiB of read-only data), BOOT_CHECK_CRC_NIBBLE for a 16-entry table, or
- * BOOT_CHECK_CRC_BITWISE for the smallest code. All three give the same
- * results. */
+ * BOOT_CHECK_CRC_BITWISE for none. All three give the same results. Code
+ * and tables together, the bitwise CRC is the smallest on every family
+ * measured (doc/boot-check.md); code alone, the table CRC's is smaller on
+ * Cortex-M0+, RV32, 8051 and STM8, the bitwise one's on AVR.
+ *
+ * Where size_t is 16 bits (AVR, MSP430, and sdcc's 8051, STM8 and Z80), one
+ * boot_check_image call covers a slot under 64 KiB; stream a larger slot
+ * through boot_check_update in pieces.
+ *
+ * On AVR, const data is copied into RAM at start-up unless placed in
+ * program memory, and boot_check_image and boot_check_update read through
+ * data pointers: the table CRC then takes 1051 bytes of RAM (the nibble
+ * table 91, the bitwise CRC 27), so a part with a few KiB of RAM wants the
+ * bitwise or nibble CRC, and the bootloader feeds its flash to
+ * boot_check_update through a RAM buffer.
+ *
+ * With sdcc's 8051 large model, the checker takes 50 bytes of the 128-byte
+ * internal RAM for the compiler's spill slots (29 with --nogcse
+ * --noinduction --noloopreverse), beside its locals in xdata. */
 #ifndef BOOT_CHECK_H
 #define BOOT_CHECK_H
 

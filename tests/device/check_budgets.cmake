@@ -70,7 +70,8 @@ file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
 set(device_flags -std=c99 -Os -mthumb -mcpu=cortex-m0plus -ffreestanding)
-set(warning_flags -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wcast-qual -Wundef -Werror)
+set(warning_flags -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wcast-align -Wshadow -Wcast-qual -Wundef
+                  -Werror)
 set(crc_choices table nibble bitwise)
 set(crc_definition_table "")
 set(crc_definition_nibble -DBOOT_CHECK_CRC_NIBBLE)
