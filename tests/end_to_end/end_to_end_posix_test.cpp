@@ -432,7 +432,9 @@ TEST_F(GlimbrelRun, SignalDuringAnInPlaceWriteLeavesAnEmptyImage)
         run_options interrupted;
         interrupted.noCoreFile = true;
         interrupted.whileRunning = [&](int pid) {
-            sent = signal_once_written(watch, pid, dir_ / "also.img", signal_number);
+            // At the truncation that opening it for writing makes: the whole
+            // write is still to come.
+            sent = signal_once_written(watch, pid, dir_ / "also.img", 0, signal_number);
         };
         const auto result = run({"large.bin", "0x100"}, interrupted);
         close(watch);

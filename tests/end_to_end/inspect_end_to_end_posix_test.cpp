@@ -552,7 +552,8 @@ TEST_F(InspectRun, EverySignalThatEndsTheRunLeavesNoPartOfThePayload)
         sent = false;
         run_options in_place = stalled;
         in_place.whileRunning = [&](int pid) {
-            sent = signal_once_written(watch, pid, dir_ / "other.bin", signal_number);
+            // Once some of the payload is there, which must not stay.
+            sent = signal_once_written(watch, pid, dir_ / "other.bin", 1, signal_number);
         };
         result = inspect({"--extract", "out.bin", "--force", "-"}, in_place);
         close(watch);

@@ -77,10 +77,12 @@ inline int watch_modifications(const std::filesystem::path& file)
     return fd;
 }
 
-// Sends `signal_number` to `pid` once `file`, watched by `inotify_fd`, holds
-// at least one byte (truncating it on opening also counts as a write). Gives
-// up, returning false, once the process has ended without writing it.
-inline bool signal_once_written(int inotify_fd, int pid, const std::filesystem::path& file, int signal_number)
+// Sends `signal_number` to `pid` at the first write to `file`, watched by
+// `inotify_fd`, after which it holds at least `at_least` bytes (truncating
+// it on opening is a write too). Gives up, returning false, once the process
+// has ended without such a write.
+inline bool signal_once_written(int inotify_fd, int pid, const std::filesystem::path& file, off_t at_least,
+                                int signal_number)
 {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -88,7 +90,7 @@ inline bool signal_once_written(int inotify_fd, int pid, const std::filesystem::
         if (poll(&ready, 1, 100) > 0) {
             static_cast<void>(read(inotify_fd, buffer, sizeof buffer));
             struct stat status;
-            if (stat(file.c_str(), &status) == 0 && status.st_size > 0) {
+            if (stat(file.c_str(), &status) == 0 && status.st_size >= at_least) {
                 kill(pid, signal_number);
                 return true;
             }
