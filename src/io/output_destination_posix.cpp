@@ -144,9 +144,9 @@ std::string output_destination_resolve_links(const char* path, bool* ok)
 }
 
 // The name must really be that file (a /proc/self/fd link read as text is
-// not) and no mount point, the directory must take a new file, and in a sticky directory only
-// the file's or the directory's owner (or root) may rename over it, though
-// anyone allowed may write it.
+// not) and no mount point, the directory must take a new file, and in a
+// sticky directory only the file's or the directory's owner (or root) may
+// rename over it, though anyone allowed may write it.
 bool output_destination_is_replaceable(const output_destination_status* status, const std::string& resolved)
 {
     struct stat at_resolved;

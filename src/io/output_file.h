@@ -9,12 +9,11 @@
 // new bytes; a destination that a rename would wrongly replace (a device, a
 // FIFO, a file with several hard links, a mount point such as a bind-mounted
 // file, a file in a directory that takes no new file or lets this user write
-// but not rename it) is written in place; a
-// file keeps its permission bits, and its group and owner where this user may
-// set them; and where that plain open would have failed (a directory, a file
-// or directory the caller may not write), opening fails too. A regular file
-// written in place cannot keep its earlier bytes, but a failed or interrupted
-// write empties it rather than leave it cut off behind a valid-looking header.
+// but not rename it) is written in place; a file keeps its permission bits,
+// and its group and owner where this user may set them; and where that plain open would have failed (a directory, a
+// file or directory the caller may not write), opening fails too. A regular file written in place cannot keep its
+// earlier bytes, but a failed or interrupted write empties it rather than leave it cut off behind a valid-looking
+// header.
 //
 // A destination that is the file standard output is, by any name
 // (/dev/stdout, /proc/self/fd/1, a link to either, the name of the file a
@@ -25,8 +24,8 @@
 // action ends the process (output_signals.h) removes the temporary file (or
 // empties the file written in place) before the process dies of the signal.
 // SIGKILL cannot be caught and may leave the temporary file behind, under
-// its own name only. The destination plan and
-// the signal cleanup are modules of their own beside this one
+// its own name only, or a file written in place cut off. The destination
+// plan and the signal cleanup are modules of their own beside this one
 // (output_destination.h, output_signals.h), private to src/io.
 #pragma once
 
