@@ -411,6 +411,7 @@ TEST_F(GlimbrelRun, InterruptWhileWritingLeavesTheEarlierImageAndNoTemporaryFile
         EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(signal_number)) << name;
         EXPECT_EQ(read_file(image_path()), earlier) << name;
         EXPECT_EQ(other_entries(dir_, {"large.bin", s_imageName}), std::vector<std::string>{}) << name;
+        remove_leftovers(dir_, s_temporaryPrefix);
     }
 }
 
@@ -445,6 +446,7 @@ TEST_F(GlimbrelRun, SignalDuringAnInPlaceWriteLeavesAnEmptyImage)
         EXPECT_EQ(fs::hard_link_count(image_path()), 2u) << name;
         EXPECT_EQ(other_entries(dir_, {"large.bin", s_imageName, "also.img"}), std::vector<std::string>{}) << name;
         fs::remove(dir_ / "also.img");
+        remove_leftovers(dir_, s_temporaryPrefix);
     }
 }
 

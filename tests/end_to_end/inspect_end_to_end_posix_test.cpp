@@ -471,6 +471,7 @@ TEST_F(InspectRun, SignalDuringExtractionLeavesTheEarlierTargetAndNoTemporaryFil
         EXPECT_EQ(result.out, "") << name;
         EXPECT_EQ(read_file(dir_ / "out.bin"), older) << name;
         EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "out.bin"})) << name;
+        remove_leftovers(dir_, "out.bin.");
     }
 }
 
@@ -545,6 +546,7 @@ TEST_F(InspectRun, EverySignalThatEndsTheRunLeavesNoPartOfThePayload)
         EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(signal_number)) << "replaced, " << name;
         EXPECT_EQ(read_file(dir_ / "out.bin"), older) << name;
         EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "out.bin"})) << name;
+        remove_leftovers(dir_, "out.bin.");
 
         fs::create_hard_link(dir_ / "out.bin", dir_ / "other.bin");
         watch = watch_modifications(dir_ / "other.bin");
@@ -562,6 +564,7 @@ TEST_F(InspectRun, EverySignalThatEndsTheRunLeavesNoPartOfThePayload)
         EXPECT_EQ(fs::file_size(dir_ / "other.bin"), 0u) << name;
         EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "other.bin", "out.bin"})) << name;
         fs::remove(dir_ / "other.bin");
+        remove_leftovers(dir_, "out.bin.");
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "end_to_end/tool_runner.h"
+#include "tool_location.h"
 
 #include <csignal>
 #include <cstring>
@@ -144,9 +145,13 @@ inline std::vector<int> signals_that_end_a_process()
 
 // The signals whose cleanup a case checks: every one that ends a process but
 // SIGPIPE and SIGXFSZ, which the tools ignore so that a write fails instead;
-// in a sanitized build also the faults the sanitizer handles itself.
+// in a sanitized build also the faults the sanitizer handles itself; and
+// where the tools run under qemu-user, SIGILL and SIGFPE, which qemu takes
+// for a fault in its own code when they come from kill() and dies of
+// SIGSEGV before the program sees them.
 inline std::vector<int> cleanup_signals()
 {
+    const bool emulated = glimbrel_tool_launcher[0] != nullptr;
     std::vector<int> wanted;
     for (int signal_number : signals_that_end_a_process()) {
         const bool ignored = signal_number == SIGPIPE || signal_number == SIGXFSZ;
@@ -155,7 +160,8 @@ inline std::vector<int> cleanup_signals()
 #else
         const bool sanitizer_own = false;
 #endif
-        if (!ignored && !sanitizer_own) {
+        const bool emulator_own = emulated && (signal_number == SIGILL || signal_number == SIGFPE);
+        if (!ignored && !sanitizer_own && !emulator_own) {
             wanted.push_back(signal_number);
         }
     }
@@ -178,6 +184,17 @@ inline bool covers_the_usual_signals(const std::vector<int>& signals)
         }
     }
     return true;
+}
+
+// Removes what a failed case left in `directory` under a name starting with
+// `prefix`, so that the next case starts clean and shows its own outcome.
+inline void remove_leftovers(const std::filesystem::path& directory, const std::string& prefix)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            std::filesystem::remove(entry.path());
+        }
+    }
 }
 
 inline std::string signal_name(int signal_number)
