@@ -56,9 +56,16 @@ int glimbrel_main(int argc, char** argv)
     std::printf("loadAddress=%x\r\n", load_address);
     payload_write_header(&image, load_address);
 
-    standard_streams_detach_from(glimbrel_output_name);
     output_file output;
-    if (!output_file_open(&output, glimbrel_output_name)) {
+    const bool opened = output_file_open(&output, glimbrel_output_name);
+    if (output.standardOutput) {
+        // The image goes to the file standard output is (a shell's
+        // "> boot_img_crc32.bin", or the image named /dev/stdout): the
+        // messages, the address line still buffered included, would be mixed
+        // into it, so they are dropped for this run.
+        standard_streams_drop_output();
+    }
+    if (!opened) {
         std::printf("Cannot open file: %s\r\n", glimbrel_output_name);
         std::free(image.bytes);
         return -1;

@@ -145,7 +145,9 @@ int inspect_image(const inspect_options* options, inspect_run* run)
     const inspect_scan_source* image = &run->image;
     inspect_extraction* extract = &run->extraction;
     extract->path = options->extractPath;
-    extract->standardOutput = extract->path != nullptr && inspect_options_is_dash(extract->path);
+    // Any name of standard output's file is standard output, as "-" is.
+    extract->standardOutput = extract->path != nullptr &&
+                              (inspect_options_is_dash(extract->path) || output_file_is_standard_output(extract->path));
     bool two_passes = false;
     if (extract->path != nullptr) {
         const bool in_place = inspect_extraction_writes_in_place(extract);

@@ -1,7 +1,6 @@
 #include "inspect/inspect_extraction.h"
 
 #include "io/file_stream.h"
-#include "io/standard_streams.h"
 
 #include <cerrno>
 
@@ -17,7 +16,6 @@ int inspect_extraction_open(inspect_extraction* extraction)
         extraction->stream = stdout;
         return 0;
     }
-    standard_streams_detach_from(extraction->path);
     if (!output_file_open(&extraction->file, extraction->path)) {
         return file_stream_error();
     }

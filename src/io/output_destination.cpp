@@ -17,6 +17,7 @@ constexpr std::size_t s_maxTemporaryStem = 200;
 bool output_destination_make_plan(const char* path, output_destination_plan* plan)
 {
     plan->inPlace = false;
+    plan->standardOutput = false;
     plan->exists = output_destination_status_of(path, &plan->status) == 0;
     bool resolved = false;
     if (!plan->exists) {
@@ -33,14 +34,16 @@ bool output_destination_make_plan(const char* path, output_destination_plan* pla
         errno = EISDIR;
         return false;
     }
+    plan->standardOutput = output_destination_is_standard_output(&plan->status);
     if (output_destination_is_regular(&plan->status) && plan->status.st_nlink == 1) {
         plan->destination = output_destination_resolve_links(path, &resolved);
         if (resolved && output_destination_is_replaceable(&plan->status, plan->destination)) {
             return true;
         }
     }
-    // A device, a FIFO, a file with several names (or none left), and a file
-    // that cannot be replaced beside itself are written in place.
+    // A device, a FIFO, a file with several names (or none left), a mount
+    // point, and a file that cannot be replaced beside itself are written in
+    // place.
     plan->inPlace = true;
     plan->destination = path;
     return true;

@@ -25,11 +25,15 @@ using output_destination_status = struct stat;
 
 // How `path` is to be written. Either the bytes replace `destination` by a
 // rename, or they are written in place into `path` itself, opened as a plain
-// open would open it (through every link, /proc's too).
+// open would open it (through every link, /proc's too). Standard output that
+// is no regular file is written through its own descriptor instead: it has
+// no name a later open could rely on (/dev/stdout then names whatever
+// descriptor 1 has become, and a socket cannot be opened by name at all).
 struct output_destination_plan {
     std::string destination;
     bool exists;
     bool inPlace;
+    bool standardOutput;              // `path` names the file standard output is, by whatever name
     output_destination_status status; // of what `path` names, when it exists
 };
 
@@ -55,11 +59,19 @@ std::FILE* output_destination_create_temporary(const char* path, const output_de
 // Renames the closed temporary file `from` over the destination `to`.
 bool output_destination_replace(const char* from, const char* to);
 
+// A stream on a duplicate of descriptor 1, which stays on the file standard
+// output is when descriptor 1 itself is later pointed elsewhere. Null with
+// errno set on failure.
+std::FILE* output_destination_open_standard_output();
+
 // What the file system says about a name, for the plan (each platform's
 // part, like the creating and the renaming above).
 int output_destination_status_of(const char* path, output_destination_status* status);
 bool output_destination_is_directory(const output_destination_status* status);
 bool output_destination_is_regular(const output_destination_status* status);
+// Whether the existing file with `status` is the one standard output is
+// (never on Windows, which has no name for it).
+bool output_destination_is_standard_output(const output_destination_status* status);
 
 // The name that a plain open of `path` ends up at, which a replacement is
 // renamed onto: each symbolic link replaced by its target until a name that
@@ -68,7 +80,8 @@ bool output_destination_is_regular(const output_destination_status* status);
 std::string output_destination_resolve_links(const char* path, bool* ok);
 
 // Whether the existing regular file with `status` can be replaced by a
-// rename onto `resolved`.
+// rename onto `resolved`: not when it is a mount point, such as a file bind
+// mounted into a container, onto which a rename fails with EBUSY.
 bool output_destination_is_replaceable(const output_destination_status* status, const std::string& resolved);
 
 // The process id, which makes the temporary names of concurrent runs differ.

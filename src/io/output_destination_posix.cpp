@@ -1,6 +1,7 @@
 // The destination on POSIX hosts: links followed as the kernel follows them,
-// with its rule for sticky shared directories, and a replacement that keeps
-// the earlier file's permission bits and, where this user may, its owner.
+// with its rule for sticky shared directories, mount points and standard
+// output told apart, and a replacement that keeps the earlier file's
+// permission bits and, where this user may, its owner.
 #include "io/output_destination.h"
 
 #include <cerrno>
@@ -35,6 +36,26 @@ bool output_destination_may_follow(const std::string& link, const struct stat& l
     }
     const bool shared_sticky = (directory.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
     return !shared_sticky || link_status.st_uid == directory.st_uid || link_status.st_uid == geteuid();
+}
+
+// A file bind mounted onto the name: its directory is on another file
+// system, or (a bind from the same one) the kernel says it is the root of a
+// mount, as Linux 5.8 and later can.
+bool output_destination_is_mount_point(const std::string& resolved, const struct stat& status)
+{
+    struct stat directory;
+    if (stat(output_destination_directory_of(resolved).c_str(), &directory) == 0 && directory.st_dev != status.st_dev) {
+        return true;
+    }
+#if defined(STATX_ATTR_MOUNT_ROOT)
+    struct statx extended;
+    if (statx(AT_FDCWD, resolved.c_str(), 0, STATX_INO, &extended) == 0 &&
+        (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+        (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return true;
+    }
+#endif
+    return false;
 }
 
 // A replacement starts private (0600) and takes the earlier file's bits, and
@@ -72,6 +93,15 @@ bool output_destination_is_directory(const output_destination_status* status)
 bool output_destination_is_regular(const output_destination_status* status)
 {
     return S_ISREG(status->st_mode);
+}
+
+// The same inode on the same device: /dev/stdout and /proc/self/fd/1 lead to
+// it, a pipe's included, and so does a plain name of the file a shell
+// redirected standard output to.
+bool output_destination_is_standard_output(const output_destination_status* status)
+{
+    struct stat output;
+    return fstat(STDOUT_FILENO, &output) == 0 && output.st_dev == status->st_dev && output.st_ino == status->st_ino;
 }
 
 int output_destination_process_id()
@@ -114,14 +144,17 @@ std::string output_destination_resolve_links(const char* path, bool* ok)
 }
 
 // The name must really be that file (a /proc/self/fd link read as text is
-// not), the directory must take a new file, and in a sticky directory only
-// the file's or the directory's owner (or root) may rename over it, though
-// anyone allowed may write it.
+// not) and no mount point, the directory must take a new file, and in a
+// sticky directory only the file's or the directory's owner (or root) may
+// rename over it, though anyone allowed may write it.
 bool output_destination_is_replaceable(const output_destination_status* status, const std::string& resolved)
 {
     struct stat at_resolved;
     if (stat(resolved.c_str(), &at_resolved) != 0 || at_resolved.st_dev != status->st_dev ||
         at_resolved.st_ino != status->st_ino) {
+        return false;
+    }
+    if (output_destination_is_mount_point(resolved, at_resolved)) {
         return false;
     }
     const std::string directory = output_destination_directory_of(resolved);
@@ -167,4 +200,19 @@ std::FILE* output_destination_create_temporary(const char* path, const output_de
 bool output_destination_replace(const char* from, const char* to)
 {
     return rename(from, to) == 0;
+}
+
+std::FILE* output_destination_open_standard_output()
+{
+    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
 }

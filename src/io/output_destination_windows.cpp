@@ -54,6 +54,13 @@ bool output_destination_is_regular(const output_destination_status* status)
     return (status->st_mode & _S_IFMT) == _S_IFREG;
 }
 
+// Windows has no name that leads to standard output's file (CON and
+// CONOUT$ open the console anew), and its status carries no inode to compare.
+bool output_destination_is_standard_output(const output_destination_status*)
+{
+    return false;
+}
+
 int output_destination_process_id()
 {
     return _getpid();
@@ -100,4 +107,19 @@ bool output_destination_replace(const char* from, const char* to)
     std::error_code error;
     std::filesystem::rename(from, to, error);
     return !error;
+}
+
+std::FILE* output_destination_open_standard_output()
+{
+    const int fd = _dup(1);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        _close(fd);
+        errno = error;
+    }
+    return stream;
 }

@@ -22,11 +22,14 @@ void output_file_clear_record(output_file* file)
     file->destinationPath.clear();
     file->temporaryPath.clear();
     file->emptiedOnFailure = false;
+    file->standardOutput = false;
 }
 
 bool output_file_open_in_place(output_file* file, const output_destination_plan* plan)
 {
-    file->stream = std::fopen(plan->destination.c_str(), "wb");
+    const bool through_descriptor = plan->standardOutput && !output_destination_is_regular(&plan->status);
+    file->stream =
+        through_descriptor ? output_destination_open_standard_output() : std::fopen(plan->destination.c_str(), "wb");
     if (file->stream == nullptr) {
         return false;
     }
@@ -113,6 +116,12 @@ bool output_file_writes_in_place(const char* path)
     return output_destination_make_plan(path, &plan) && plan.inPlace;
 }
 
+bool output_file_is_standard_output(const char* path)
+{
+    output_destination_plan plan{};
+    return output_destination_make_plan(path, &plan) && plan.standardOutput;
+}
+
 bool output_file_open(output_file* file, const char* path)
 {
     output_file_clear_record(file);
@@ -122,6 +131,7 @@ bool output_file_open(output_file* file, const char* path)
         return false;
     }
     file->destinationPath = plan.destination;
+    file->standardOutput = plan.standardOutput;
     if (plan.inPlace) {
         return output_file_open_in_place(file, &plan);
     }

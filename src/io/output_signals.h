@@ -5,11 +5,17 @@
 // that keeps a handler from running in the middle of the output's own steps.
 // At most one output is open at a time in these tools.
 //
+// The cleanup signals are every signal whose default action ends the
+// process (on Windows, those the C runtime raises for Ctrl-C, Ctrl-Break,
+// SIGTERM and abort); after the cleanup the process dies of the same signal,
+// with a core where the default makes one. SIGKILL cannot be caught and may
+// leave a temporary file behind, under its own name only, or a file written
+// in place cut off.
+//
 // Private to src/io: the output file (output_file.cpp) is its one user.
-// SIGKILL cannot be caught and may leave a temporary file behind, under its
-// own name only. What differs by platform (the signals, their blocking, and
-// removing and emptying a file in a handler) is in output_signals_posix.cpp
-// and output_signals_windows.cpp; the rest is in output_signals.cpp.
+// What differs by platform (the signals, their blocking, and removing and
+// emptying a file in a handler) is in output_signals_posix.cpp and
+// output_signals_windows.cpp; the rest is in output_signals.cpp.
 #pragma once
 
 #include <cstddef>
@@ -62,8 +68,8 @@ int output_signals_empty_file(std::FILE* stream);
 void output_signals_ignore_file_size_limit();
 
 // The rest of each platform's part, for output_signals.cpp: the handler for
-// every cleanup signal (a signal the caller set to be ignored stays ignored
-// where the platform can tell), and the descriptor behind a stream, which
+// every cleanup signal (where the platform can tell, only for a signal at
+// its default action: one the caller set to be ignored stays ignored), and the descriptor behind a stream, which
 // the handler empties.
 void output_signals_install_handlers();
 int output_signals_descriptor_of(std::FILE* stream);

@@ -8,7 +8,10 @@
 
 namespace {
 
-constexpr int s_cleanupSignals[] = {SIGINT, SIGTERM};
+// The C runtime's signals whose default ends the process and that come from
+// outside or from abort(): Ctrl-C, Ctrl-Break, SIGTERM and SIGABRT. Faults
+// end the process through structured exceptions instead.
+constexpr int s_cleanupSignals[] = {SIGINT, SIGBREAK, SIGTERM, SIGABRT};
 
 } // namespace
 

@@ -3,11 +3,13 @@
 #include <csignal>
 #include <cstdio>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -38,17 +40,17 @@ void standard_streams_secure()
 #endif
 }
 
-void standard_streams_detach_from(const char* path)
+void standard_streams_drop_output()
 {
 #if defined(_WIN32)
-    static_cast<void>(path);
-#else
-    struct stat output;
-    struct stat file;
-    if (fstat(STDOUT_FILENO, &output) == 0 && stat(path, &file) == 0 && S_ISREG(output.st_mode) &&
-        output.st_dev == file.st_dev && output.st_ino == file.st_ino) {
-        std::fflush(stdout);
-        standard_streams_point_at_null(STDOUT_FILENO);
+    const int null_fd = _open("NUL", _O_WRONLY);
+    if (null_fd >= 0) {
+        _dup2(null_fd, 1);
+        _close(null_fd);
     }
+#else
+    standard_streams_point_at_null(STDOUT_FILENO);
 #endif
+    // Only now: what the buffer holds goes to /dev/null, not into the product.
+    std::fflush(stdout);
 }

@@ -12,8 +12,7 @@
 // then its absence must show as a failure, not as empty input.
 void standard_streams_secure();
 
-// When standard output is the file at `path` (a shell's "> path"), flushes
-// what it holds and points it at /dev/null: messages written into the file
-// that is about to become the product would corrupt it where it is written
-// in place. They would be lost there anyway, overwritten or replaced.
-void standard_streams_detach_from(const char* path);
+// For a run whose product goes to the file standard output is (the output
+// file says so): points standard output at /dev/null and drops what it holds
+// there, so that no message, buffered or later, is mixed into the product.
+void standard_streams_drop_output();

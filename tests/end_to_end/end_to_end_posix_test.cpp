@@ -6,7 +6,9 @@
 #include "tool_location.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -379,36 +381,150 @@ TEST_F(GlimbrelRun, LinkToALongNameIsFollowed)
     EXPECT_EQ(read_file(dir_ / long_name), expected_image(bytes_of("firmware"), 0x100));
 }
 
-struct interrupt_case {
-    int signalNumber;
-    const char* name;
-};
-
 // The image is large enough that writing it takes far longer than the signal
 // takes to arrive once the temporary file appears.
 constexpr std::uintmax_t s_slowImagePayload = std::uintmax_t{128} << 20;
 constexpr const char* s_temporaryPrefix = "boot_img_crc32.bin.tmp-";
 
+// Every signal that ends a process by default (the kernel's list, SIGPIPE
+// and SIGXFSZ aside, which the tool ignores), SIGINT to the real-time ones.
 TEST_F(GlimbrelRun, InterruptWhileWritingLeavesTheEarlierImageAndNoTemporaryFile)
 {
     make_sparse_file(dir_ / "large.bin", s_slowImagePayload);
     const bytes earlier = expected_image(bytes_of("earlier"), 0x100);
-    const interrupt_case cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
-    for (const auto& c : cases) {
+    const std::vector<int> signals = cleanup_signals();
+    ASSERT_TRUE(covers_the_usual_signals(signals));
+    for (int signal_number : signals) {
+        const std::string name = signal_name(signal_number);
         write_file(image_path(), earlier);
         const int watch = watch_creations(dir_);
         ASSERT_GE(watch, 0);
         bool sent = false;
         run_options interrupted;
+        interrupted.noCoreFile = true;
         interrupted.whileRunning = [&](int pid) {
-            sent = signal_on_create(watch, pid, s_temporaryPrefix, c.signalNumber);
+            sent = signal_on_create(watch, pid, s_temporaryPrefix, signal_number);
         };
         const auto result = run({"large.bin", "0x100"}, interrupted);
         close(watch);
-        ASSERT_TRUE(sent) << c.name;
-        EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(c.signalNumber)) << c.name;
-        EXPECT_EQ(read_file(image_path()), earlier) << c.name;
-        EXPECT_EQ(other_entries(dir_, {"large.bin", s_imageName}), std::vector<std::string>{}) << c.name;
+        ASSERT_TRUE(sent) << name;
+        EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(signal_number)) << name;
+        EXPECT_EQ(read_file(image_path()), earlier) << name;
+        EXPECT_EQ(other_entries(dir_, {"large.bin", s_imageName}), std::vector<std::string>{}) << name;
+        remove_leftovers(dir_, s_temporaryPrefix);
+    }
+}
+
+// Written in place (a second hard link), the image is emptied by every
+// signal that ends the run, rather than left cut off behind its header.
+TEST_F(GlimbrelRun, SignalDuringAnInPlaceWriteLeavesAnEmptyImage)
+{
+    make_sparse_file(dir_ / "large.bin", s_slowImagePayload);
+    const bytes earlier = expected_image(bytes_of("earlier"), 0x100);
+    const std::vector<int> signals = cleanup_signals();
+    ASSERT_TRUE(covers_the_usual_signals(signals));
+    for (int signal_number : signals) {
+        write_file(image_path(), earlier);
+        fs::create_hard_link(image_path(), dir_ / "also.img");
+        // Watched through the other name: the watch is on the file.
+        const int watch = watch_modifications(dir_ / "also.img");
+        ASSERT_GE(watch, 0);
+        bool sent = false;
+        run_options interrupted;
+        interrupted.noCoreFile = true;
+        interrupted.whileRunning = [&](int pid) {
+            // At the truncation that opening it for writing makes: the whole
+            // write is still to come.
+            sent = signal_once_written(watch, pid, dir_ / "also.img", 0, signal_number);
+        };
+        const auto result = run({"large.bin", "0x100"}, interrupted);
+        close(watch);
+        const std::string name = signal_name(signal_number);
+        ASSERT_TRUE(sent) << name;
+        EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(signal_number)) << name;
+        EXPECT_EQ(fs::file_size(image_path()), 0u) << name;
+        EXPECT_EQ(fs::hard_link_count(image_path()), 2u) << name;
+        EXPECT_EQ(other_entries(dir_, {"large.bin", s_imageName, "also.img"}), std::vector<std::string>{}) << name;
+        fs::remove(dir_ / "also.img");
+        remove_leftovers(dir_, s_temporaryPrefix);
+    }
+}
+
+// Whatever name leads to standard output's file, into a pipe, a file or a
+// FIFO, the image goes there and nothing else does: the messages, which
+// belong on standard output, are dropped for the run.
+TEST_F(GlimbrelRun, ImageNamedAsStandardOutputGoesThereAndNothingElseDoes)
+{
+    const bytes payload = bytes_of("firmware");
+    const bytes image = expected_image(payload, 0x100);
+    write_file(dir_ / "fw.bin", payload);
+    for (output_sink sink : {output_sink::pipe, output_sink::file, output_sink::fifo}) {
+        std::vector<std::string> names = {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "stdout-link"};
+        if (sink != output_sink::pipe) {
+            names.emplace_back("sink"); // the name of the file itself
+        }
+        for (const auto& name : names) {
+            for (const char* made : {"sink", "stdout-link", s_imageName}) {
+                fs::remove(dir_ / made);
+            }
+            fs::create_symlink("/dev/stdout", dir_ / "stdout-link");
+            fs::create_symlink(name, image_path());
+            const sink_run got = run_into_sink(sink, dir_, [&](const run_options& options) {
+                return run({"fw.bin", "0x100"}, options);
+            });
+            const std::string what = std::string(output_sink_name(sink)) + " as " + name;
+            EXPECT_EQ(got.result.exitStatus, 0u) << what;
+            EXPECT_EQ(got.result.err, "") << what;
+            EXPECT_EQ(got.received, std::string(image.begin(), image.end())) << what;
+            EXPECT_EQ(fs::read_symlink(image_path()), name) << what;
+            EXPECT_EQ(other_entries(dir_, {"fw.bin", "sink", "stdout-link", s_imageName}), std::vector<std::string>{})
+                << what;
+        }
+    }
+
+    // Exit 0 only when the image got there: not into a pipe without reader.
+    fs::remove(image_path());
+    fs::create_symlink("/dev/stdout", image_path());
+    run_options broken;
+    broken.stdoutReaderGone = true;
+    EXPECT_EQ(run({"fw.bin", "0x100"}, broken).exitStatus, 255u);
+}
+
+// A file bind mounted onto the image's name (a container's volume of one
+// file) cannot be renamed over, so it is written in place, from the same
+// file system and from another; a failed write empties it.
+TEST_F(GlimbrelRun, BindMountedImageIsWrittenInPlace)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to bind-mount a file";
+    }
+    fs::create_directory(dir_ / "fs");
+    scoped_mount other_file_system;
+    if (!enter_private_mount_namespace() || !mount_tmpfs(dir_ / "fs", &other_file_system)) {
+        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    }
+    const bytes payload = bytes_of("firmware");
+    write_file(dir_ / "fw.bin", payload);
+    write_file(dir_ / "large.bin", random_payload(100000, 13));
+    for (const fs::path& source : {dir_ / "elsewhere.img", dir_ / "fs" / "elsewhere.img"}) {
+        write_file(source, bytes_of("earlier image"));
+        write_file(image_path(), {});
+        scoped_mount bound;
+        ASSERT_TRUE(bind_mount(source, image_path(), &bound)) << std::strerror(errno);
+        const auto result = run({"fw.bin", "0x100"});
+        EXPECT_EQ(result.out, address_line("100") + s_successLine) << source;
+        EXPECT_EQ(result.exitStatus, 0u) << source;
+        EXPECT_EQ(read_file(source), expected_image(payload, 0x100)) << source;
+        EXPECT_EQ(other_entries(dir_, {"fw.bin", "large.bin", "elsewhere.img", "fs", s_imageName}),
+                  std::vector<std::string>{})
+            << source;
+
+        run_options limited;
+        limited.fileSizeLimit = 4096;
+        const auto failed = run({"large.bin", "0x100"}, limited);
+        EXPECT_EQ(failed.out, "loadAddress=100\r\nCannot write file: boot_img_crc32.bin\r\n") << source;
+        EXPECT_EQ(failed.exitStatus, 255u) << source;
+        EXPECT_EQ(fs::file_size(source), 0u) << source;
     }
 }
 

@@ -472,6 +472,135 @@ TEST_F(InspectRun, SignalDuringExtractionLeavesTheEarlierTargetAndNoTemporaryFil
         EXPECT_EQ(result.out, "") << name;
         EXPECT_EQ(read_file(dir_ / "out.bin"), older) << name;
         EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "out.bin"})) << name;
+        remove_leftovers(dir_, "out.bin.");
+    }
+}
+
+// Any name of standard output's file, into a pipe, a file or a FIFO, is
+// standard output as "-" is: the payload goes there, the report to standard
+// error.
+TEST_F(InspectRun, TargetNamedAsStandardOutputIsStandardOutputAsDashIs)
+{
+    pack(bytes_of("abc"));
+    for (output_sink sink : {output_sink::pipe, output_sink::file, output_sink::fifo}) {
+        std::vector<std::string> names = {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "stdout-link"};
+        if (sink != output_sink::pipe) {
+            names.emplace_back("sink"); // the name of the file itself
+        }
+        for (const auto& name : names) {
+            fs::remove(dir_ / "sink");
+            fs::remove(dir_ / "stdout-link");
+            fs::create_symlink("/dev/stdout", dir_ / "stdout-link");
+            const sink_run got = run_into_sink(sink, dir_, [&](const run_options& options) {
+                return inspect({"--extract", name, s_imageName}, options);
+            });
+            const std::string what = std::string(output_sink_name(sink)) + " as " + name;
+            EXPECT_EQ(got.result.exitStatus, 0u) << what;
+            EXPECT_EQ(got.result.err, abc_report(s_imageName)) << what;
+            EXPECT_EQ(got.received, "abc") << what;
+            std::vector<std::string> left = {s_imageName, "payload.bin", "sink", "stdout-link"};
+            if (sink == output_sink::pipe) {
+                left.erase(left.begin() + 2);
+            }
+            EXPECT_EQ(names_in(dir_), left) << what;
+        }
+    }
+
+    // A failed write is standard output's, as for "-".
+    run_options broken;
+    broken.stdoutReaderGone = true;
+    const auto failed = inspect({"--extract", "/dev/stdout", s_imageName}, broken);
+    EXPECT_EQ(failed.err, abc_report(s_imageName) + "glimbrel-inspect: cannot write standard output: Broken pipe\n");
+    EXPECT_EQ(failed.exitStatus, 2u);
+}
+
+// Every signal that ends a process by default (the kernel's list, SIGPIPE
+// and SIGXFSZ aside, which the tool ignores) cleans up: a replaced target is
+// left as it was with no temporary file, one written in place is emptied.
+// The image comes through a pipe that delivers the header and the first MiB
+// of the payload and then nothing, so the signal always finds the run
+// mid-way, with some of the payload written.
+TEST_F(InspectRun, EverySignalThatEndsTheRunLeavesNoPartOfThePayload)
+{
+    const bytes image = pack(random_payload(4 << 20, 59));
+    fs::remove(dir_ / "payload.bin");
+    run_options stalled;
+    stalled.stdinData = std::string(image.begin(), image.begin() + 1024 + (1 << 20));
+    stalled.stdinKeptOpen = true;
+    stalled.noCoreFile = true;
+    const bytes older = bytes_of("the earlier payload");
+    const std::vector<int> signals = cleanup_signals();
+    ASSERT_TRUE(covers_the_usual_signals(signals));
+    for (int signal_number : signals) {
+        const std::string name = signal_name(signal_number);
+        write_file(dir_ / "out.bin", older);
+        int watch = watch_creations(dir_);
+        ASSERT_GE(watch, 0);
+        bool sent = false;
+        run_options replaced = stalled;
+        replaced.whileRunning = [&](int pid) {
+            sent = signal_on_create(watch, pid, "out.bin.", signal_number);
+        };
+        auto result = inspect({"--extract", "out.bin", "-"}, replaced);
+        close(watch);
+        ASSERT_TRUE(sent) << name;
+        EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(signal_number)) << "replaced, " << name;
+        EXPECT_EQ(read_file(dir_ / "out.bin"), older) << name;
+        EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "out.bin"})) << name;
+        remove_leftovers(dir_, "out.bin.");
+
+        fs::create_hard_link(dir_ / "out.bin", dir_ / "other.bin");
+        watch = watch_modifications(dir_ / "other.bin");
+        ASSERT_GE(watch, 0);
+        sent = false;
+        run_options in_place = stalled;
+        in_place.whileRunning = [&](int pid) {
+            // Once some of the payload is there, which must not stay.
+            sent = signal_once_written(watch, pid, dir_ / "other.bin", 1, signal_number);
+        };
+        result = inspect({"--extract", "out.bin", "--force", "-"}, in_place);
+        close(watch);
+        ASSERT_TRUE(sent) << name;
+        EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(signal_number)) << "in place, " << name;
+        EXPECT_EQ(fs::file_size(dir_ / "other.bin"), 0u) << name;
+        EXPECT_EQ(names_in(dir_), (std::vector<std::string>{s_imageName, "other.bin", "out.bin"})) << name;
+        fs::remove(dir_ / "other.bin");
+        remove_leftovers(dir_, "out.bin.");
+    }
+}
+
+// A target bind mounted from elsewhere, on the same file system or another,
+// cannot be renamed over: it is written in place, and so only once the
+// image has passed every check.
+TEST_F(InspectRun, BindMountedTargetIsWrittenInPlaceOnlyAfterTheCheck)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to bind-mount a file";
+    }
+    fs::create_directory(dir_ / "fs");
+    scoped_mount other_file_system;
+    if (!enter_private_mount_namespace() || !mount_tmpfs(dir_ / "fs", &other_file_system)) {
+        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    }
+    const bytes good = pack(bytes_of("abc"));
+    bytes spoiled = good;
+    spoiled[1024] ^= 0x01;
+    write_file(dir_ / "spoiled.img", spoiled);
+    for (const fs::path& source : {dir_ / "outside.bin", dir_ / "fs" / "outside.bin"}) {
+        write_file(source, bytes_of("older"));
+        write_file(dir_ / "out.bin", {});
+        scoped_mount bound;
+        ASSERT_TRUE(bind_mount(source, dir_ / "out.bin", &bound)) << std::strerror(errno);
+        const auto refused = inspect({"--extract", "out.bin", "spoiled.img"});
+        EXPECT_EQ(refused.exitStatus, 1u) << source;
+        EXPECT_EQ(read_file(source), bytes_of("older")) << source;
+        const auto extracted = inspect({"--extract", "out.bin", s_imageName});
+        EXPECT_EQ(extracted.err, "") << source;
+        EXPECT_EQ(extracted.exitStatus, 0u) << source;
+        EXPECT_EQ(read_file(source), bytes_of("abc")) << source;
+        EXPECT_EQ(names_in(dir_),
+                  (std::vector<std::string>{s_imageName, "fs", "out.bin", "outside.bin", "payload.bin", "spoiled.img"}))
+            << source;
     }
 }
 #endif

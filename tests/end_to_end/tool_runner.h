@@ -38,9 +38,17 @@ struct run_options {
     bool closeStdin = false;
     bool closeStdout = false;
 
+    // Standard input kept open once `stdinData` is sent, until the tool has
+    // closed it or ended: a tool that reads on blocks there for good, so a
+    // case can act while the tool is known to be mid-way.
+    bool stdinKeptOpen = false;
+    // No core file, whatever the tests' limit is: a case that kills the tool
+    // with a signal whose default dumps core leaves nothing behind.
+    bool noCoreFile = false;
+
     // Called with the child's process id on a thread of its own right after
     // the fork, and joined before the child is waited for. The child starts
-    // with SIGINT, SIGTERM and SIGHUP at their defaults, whatever the tests
+    // with every signal at its default and none blocked, whatever the tests
     // inherited.
     std::function<void(int pid)> whileRunning;
 };

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,14 +162,21 @@ run_result run_program(const char* program, const std::filesystem::path& directo
             const rlimit limit{value, value};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        // A test binary started in the background has SIGINT ignored, this
-        // one ignores SIGPIPE (below), and an ignored signal stays ignored
-        // across exec.
+        if (options.noCoreFile) {
+            const rlimit limit{0, 0};
+            setrlimit(RLIMIT_CORE, &limit);
+        }
+        // A test binary started in the background has SIGINT and SIGQUIT
+        // ignored, this one ignores SIGPIPE (below), and an ignored signal
+        // stays ignored across exec, as a blocked one stays blocked.
         struct sigaction default_action {};
         default_action.sa_handler = SIG_DFL;
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
             sigaction(signal_number, &default_action, nullptr);
         }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -198,6 +206,13 @@ run_result run_program(const char* program, const std::filesystem::path& directo
                     break;
                 }
                 sent += static_cast<std::size_t>(n);
+            }
+        }
+        // The write end reports an error once no reader is left.
+        while (options.stdinKeptOpen) {
+            pollfd gone{in_pipe[1], 0, 0};
+            if (poll(&gone, 1, -1) > 0 && (gone.revents & (POLLERR | POLLHUP)) != 0) {
+                break;
             }
         }
         close(in_pipe[1]);
