@@ -385,6 +385,35 @@ TEST_F(GlimbrelRun, LinkToALongNameIsFollowed)
 // takes to arrive once the temporary file appears.
 constexpr std::uintmax_t s_slowImagePayload = std::uintmax_t{128} << 20;
 constexpr const char* s_temporaryPrefix = "boot_img_crc32.bin.tmp-";
+constexpr std::size_t s_headerSize = 1024;
+
+// The signal is sent the moment the write begins, but a machine under load
+// may run the whole write and its commit before the signal arrives. That
+// run is right too (the new image, whole, and nothing else), only it did
+// not test the cleanup: so it is checked as it stands and the case runs
+// again, a few times at most. No outcome passes by chance: a run either
+// shows the cleanup or shows a whole new image, and one of the attempts
+// must show the cleanup.
+constexpr int s_signalAttempts = 5;
+
+// Whether `path` is the whole image of the slow payload: its length, and
+// its header byte for byte (the payload is the sparse file's zeros).
+bool is_whole_slow_image(const fs::path& path)
+{
+    static const bytes header = [] {
+        bytes image = expected_image(bytes(s_slowImagePayload, 0), 0x100);
+        image.resize(s_headerSize);
+        return image;
+    }();
+    std::error_code error;
+    if (fs::file_size(path, error) != s_headerSize + s_slowImagePayload) {
+        return false;
+    }
+    bytes start(s_headerSize);
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(start.size()));
+    return in.gcount() == static_cast<std::streamsize>(start.size()) && start == header;
+}
 
 // Every signal that ends a process by default (the kernel's list, SIGPIPE
 // and SIGXFSZ aside, which the tool ignores), SIGINT to the real-time ones.
@@ -396,22 +425,30 @@ TEST_F(GlimbrelRun, InterruptWhileWritingLeavesTheEarlierImageAndNoTemporaryFile
     ASSERT_TRUE(covers_the_usual_signals(signals));
     for (int signal_number : signals) {
         const std::string name = signal_name(signal_number);
-        write_file(image_path(), earlier);
-        const int watch = watch_creations(dir_);
-        ASSERT_GE(watch, 0);
-        bool sent = false;
-        run_options interrupted;
-        interrupted.noCoreFile = true;
-        interrupted.whileRunning = [&](int pid) {
-            sent = signal_on_create(watch, pid, s_temporaryPrefix, signal_number);
-        };
-        const auto result = run({"large.bin", "0x100"}, interrupted);
-        close(watch);
-        ASSERT_TRUE(sent) << name;
-        EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(signal_number)) << name;
-        EXPECT_EQ(read_file(image_path()), earlier) << name;
-        EXPECT_EQ(other_entries(dir_, {"large.bin", s_imageName}), std::vector<std::string>{}) << name;
-        remove_leftovers(dir_, s_temporaryPrefix);
+        bool cleaned_up = false;
+        for (int attempt = 0; attempt < s_signalAttempts && !cleaned_up; ++attempt) {
+            write_file(image_path(), earlier);
+            const int watch = watch_creations(dir_);
+            ASSERT_GE(watch, 0);
+            bool sent = false;
+            run_options interrupted;
+            interrupted.noCoreFile = true;
+            interrupted.whileRunning = [&](int pid) {
+                sent = signal_on_create(watch, pid, s_temporaryPrefix, signal_number);
+            };
+            const auto result = run({"large.bin", "0x100"}, interrupted);
+            close(watch);
+            ASSERT_TRUE(sent) << name;
+            EXPECT_EQ(other_entries(dir_, {"large.bin", s_imageName}), std::vector<std::string>{}) << name;
+            remove_leftovers(dir_, s_temporaryPrefix);
+            if (is_whole_slow_image(image_path())) {
+                continue; // committed before the signal arrived
+            }
+            EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(signal_number)) << name;
+            EXPECT_EQ(read_file(image_path()), earlier) << name;
+            cleaned_up = true;
+        }
+        EXPECT_TRUE(cleaned_up) << name << ": every attempt was committed before the signal arrived";
     }
 }
 
@@ -424,29 +461,38 @@ TEST_F(GlimbrelRun, SignalDuringAnInPlaceWriteLeavesAnEmptyImage)
     const std::vector<int> signals = cleanup_signals();
     ASSERT_TRUE(covers_the_usual_signals(signals));
     for (int signal_number : signals) {
-        write_file(image_path(), earlier);
-        fs::create_hard_link(image_path(), dir_ / "also.img");
-        // Watched through the other name: the watch is on the file.
-        const int watch = watch_modifications(dir_ / "also.img");
-        ASSERT_GE(watch, 0);
-        bool sent = false;
-        run_options interrupted;
-        interrupted.noCoreFile = true;
-        interrupted.whileRunning = [&](int pid) {
-            // At the truncation that opening it for writing makes: the whole
-            // write is still to come.
-            sent = signal_once_written(watch, pid, dir_ / "also.img", 0, signal_number);
-        };
-        const auto result = run({"large.bin", "0x100"}, interrupted);
-        close(watch);
         const std::string name = signal_name(signal_number);
-        ASSERT_TRUE(sent) << name;
-        EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(signal_number)) << name;
-        EXPECT_EQ(fs::file_size(image_path()), 0u) << name;
-        EXPECT_EQ(fs::hard_link_count(image_path()), 2u) << name;
-        EXPECT_EQ(other_entries(dir_, {"large.bin", s_imageName, "also.img"}), std::vector<std::string>{}) << name;
-        fs::remove(dir_ / "also.img");
-        remove_leftovers(dir_, s_temporaryPrefix);
+        bool cleaned_up = false;
+        for (int attempt = 0; attempt < s_signalAttempts && !cleaned_up; ++attempt) {
+            write_file(image_path(), earlier);
+            fs::create_hard_link(image_path(), dir_ / "also.img");
+            // Watched through the other name: the watch is on the file.
+            const int watch = watch_modifications(dir_ / "also.img");
+            ASSERT_GE(watch, 0);
+            bool sent = false;
+            run_options interrupted;
+            interrupted.noCoreFile = true;
+            interrupted.whileRunning = [&](int pid) {
+                // At the truncation that opening it for writing makes: the
+                // whole write is still to come.
+                sent = signal_once_written(watch, pid, dir_ / "also.img", 0, signal_number);
+            };
+            const auto result = run({"large.bin", "0x100"}, interrupted);
+            close(watch);
+            ASSERT_TRUE(sent) << name;
+            EXPECT_EQ(fs::hard_link_count(image_path()), 2u) << name;
+            EXPECT_EQ(other_entries(dir_, {"large.bin", s_imageName, "also.img"}), std::vector<std::string>{}) << name;
+            const bool committed = is_whole_slow_image(image_path());
+            fs::remove(dir_ / "also.img");
+            remove_leftovers(dir_, s_temporaryPrefix);
+            if (committed) {
+                continue; // written whole before the signal arrived
+            }
+            EXPECT_EQ(result.exitStatus, 1000u + static_cast<unsigned>(signal_number)) << name;
+            EXPECT_EQ(fs::file_size(image_path()), 0u) << name;
+            cleaned_up = true;
+        }
+        EXPECT_TRUE(cleaned_up) << name << ": every attempt was written whole before the signal arrived";
     }
 }
 
