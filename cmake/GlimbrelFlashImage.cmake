@@ -60,7 +60,7 @@ function(glimbrel_add_flash_image name)
     endif()
     set(fill 255)
     if(DEFINED arg_FILL)
-        _glimbrel_number("${arg_FILL}" address fill)
+        _glimbrel_number("${arg_FILL}" byte fill)
         if(fill STREQUAL "" OR fill GREATER 255)
             message(FATAL_ERROR "${call}: FILL \"${arg_FILL}\" is not a byte: give 0 to 255 in decimal or 0x "
                 "hexadecimal (the default is 0xFF, the value of erased flash)")
