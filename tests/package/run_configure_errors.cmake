@@ -50,6 +50,7 @@ set(cases
     "flash-part-address-typo|error|PARTS p.bin@0x1_0: \"0x1_0\" is not an address|glimbrel_add_flash_image(flash OUTPUT flash.bin PARTS p.bin@0x1_0)"
     "flash-size-typo|error|SIZE \"256KiB\" is not a size|glimbrel_add_flash_image(flash OUTPUT flash.bin PARTS p.bin@0 SIZE 256KiB)"
     "flash-fill-octal|error|glimbrel_add_flash_image(flash): FILL \"0377\" is not a byte|glimbrel_add_flash_image(flash OUTPUT flash.bin PARTS p.bin@0 FILL 0377)"
+    "flash-semicolon-output|error|glimbrel_add_flash_image(flash): OUTPUT \"a{semicolon}b.hex\" holds a semicolon ({semicolon}), which CMake cannot pass to the build step in one piece|glimbrel_add_flash_image(flash OUTPUT [[a{semicolon}b.hex]] PARTS p.bin@0)"
     "flash-without-srec-cat|error|srec_cat is needed to combine the parts but was not found (GLIMBREL_SREC_CAT is \"/nonexistent/srec_cat\"): install SRecord (Debian: srecord)|set(GLIMBREL_SREC_CAT /nonexistent/srec_cat CACHE FILEPATH \"\")\nglimbrel_add_flash_image(flash OUTPUT flash.bin PARTS p.bin@0)"
     "flash-program-without-objcopy|error|PARTS app is a program, which is converted with objcopy, but no objcopy is known|unset(CMAKE_OBJCOPY)\nadd_executable(app IMPORTED)\nglimbrel_add_flash_image(flash OUTPUT flash.bin PARTS app)"
 )
@@ -64,7 +65,9 @@ endforeach()
 if(NOT CMAKE_HOST_WIN32)
     list(APPEND cases
         "backslash-payload|error|glimbrel_add_boot_image(img): PAYLOAD \"a\\b.bin\" holds a backslash (\\), which CMake takes for a directory separator and turns into /|glimbrel_add_boot_image(img PAYLOAD [[a\\b.bin]] LOAD_ADDRESS 1)"
-        "backslash-output|error|glimbrel_add_boot_image(img): OUTPUT \"images\\a.img\" holds a backslash (\\), which CMake takes for a directory separator and turns into /|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 OUTPUT [[images\\a.img]])")
+        "backslash-output|error|glimbrel_add_boot_image(img): OUTPUT \"images\\a.img\" holds a backslash (\\), which CMake takes for a directory separator and turns into /|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 OUTPUT [[images\\a.img]])"
+        "flash-backslash-output|error|glimbrel_add_flash_image(flash): OUTPUT \"images\\flash.hex\" holds a backslash (\\), which CMake takes for a directory separator and turns into /|glimbrel_add_flash_image(flash OUTPUT [[images\\flash.hex]] PARTS p.bin@0)"
+        "flash-backslash-part|error|glimbrel_add_flash_image(flash): PARTS \"a\\p.bin@0x100\" holds a backslash (\\), which CMake takes for a directory separator and turns into /|glimbrel_add_flash_image(flash OUTPUT flash.hex PARTS p.bin@0 [[a\\p.bin@0x100]])")
 endif()
 set(make_program_Ninja "${NINJA}")
 set(make_program_Unix_Makefiles "${MAKE}")
