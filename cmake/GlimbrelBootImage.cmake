@@ -226,7 +226,9 @@ endfunction()
 # hexadecimal, optionally with K or M (KiB, MiB) as a linker script writes
 # it; a leading 0 is refused there, since it would be octal to glimbrel and
 # to C. An "address" is read as glimbrel reads LOAD_ADDRESS, whole: decimal,
-# 0x hexadecimal or 0 octal, up to 0xFFFFFFFF. (At most 11 digits besides
+# 0x hexadecimal or 0 octal, up to 0xFFFFFFFF. A "byte" (FILL) is written
+# as a size without K or M, so that the same text gives the same byte as
+# glimbrel-inspect --fill, which reads no octal. (At most 11 digits besides
 # leading zeros, so that CMake's 64-bit arithmetic cannot overflow.)
 function(_glimbrel_number text kind result)
     set(value "")
@@ -236,6 +238,9 @@ function(_glimbrel_number text kind result)
     if(kind STREQUAL "size" AND text MATCHES "^0[xX]0*([0-9a-fA-F]+)([KM]?)$")
         set(base 16)
     elseif(kind STREQUAL "size" AND text MATCHES "^([1-9][0-9]*|0)([KM]?)$")
+    elseif(kind STREQUAL "byte" AND text MATCHES "^0[xX]0*([0-9a-fA-F]+)$")
+        set(base 16)
+    elseif(kind STREQUAL "byte" AND text MATCHES "^([1-9][0-9]*|0)$")
     elseif(kind STREQUAL "address" AND text MATCHES "^0[xX]0*([0-9a-fA-F]+)$")
         set(base 16)
     elseif(kind STREQUAL "address" AND text MATCHES "^([1-9][0-9]*)$")
@@ -350,7 +355,7 @@ function(_glimbrel_boot_image_slot call name output)
     endif()
     set(fill 255)
     if(DEFINED arg_FILL)
-        _glimbrel_number("${arg_FILL}" address fill)
+        _glimbrel_number("${arg_FILL}" byte fill)
         if(fill STREQUAL "" OR fill GREATER 255)
             message(FATAL_ERROR "${call}: FILL \"${arg_FILL}\" is not a byte: give 0 to 255 in decimal or 0x "
                 "hexadecimal (the default is 0xFF, the value of erased flash)")

@@ -25,6 +25,7 @@ function(glimbrel_add_flash_image name)
         message(FATAL_ERROR "${call}: PARTS <part>... is required")
     endif()
 
+    _glimbrel_flash_check_characters("${call}")
     cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE OUTPUT_VARIABLE output)
     _glimbrel_claim_output("${call}" "${output}")
     cmake_path(GET output EXTENSION LAST_ONLY extension)
@@ -60,7 +61,7 @@ function(glimbrel_add_flash_image name)
     endif()
     set(fill 255)
     if(DEFINED arg_FILL)
-        _glimbrel_number("${arg_FILL}" address fill)
+        _glimbrel_number("${arg_FILL}" byte fill)
         if(fill STREQUAL "" OR fill GREATER 255)
             message(FATAL_ERROR "${call}: FILL \"${arg_FILL}\" is not a byte: give 0 to 255 in decimal or 0x "
                 "hexadecimal (the default is 0xFF, the value of erased flash)")
@@ -186,4 +187,33 @@ function(glimbrel_add_flash_image name)
             set_property(TARGET ${name} PROPERTY GLIMBREL_FLASH_BASE "${known_base}")
         endif()
     endif()
+endfunction()
+
+# As glimbrel_add_boot_image refuses them (_glimbrel_check_characters): a
+# semicolon in OUTPUT splits it in two on its way to the build step, and a
+# backslash in OUTPUT or a part's file name becomes a directory separator
+# where it is part of a file name, so the build would fail on a file nobody
+# named. A part's semicolon has split it into two parts already, which then
+# fail as parts. Reads the caller's arg_OUTPUT and arg_PARTS.
+function(_glimbrel_flash_check_characters call)
+    string(FIND "${arg_OUTPUT}" ";" semicolon)
+    if(NOT semicolon EQUAL -1)
+        message(FATAL_ERROR "${call}: OUTPUT \"${arg_OUTPUT}\" holds a semicolon (;), "
+            "which CMake cannot pass to the build step in one piece")
+    endif()
+    if(CMAKE_HOST_WIN32)
+        return()
+    endif()
+    set(values "OUTPUT" "${arg_OUTPUT}")
+    foreach(part IN LISTS arg_PARTS)
+        list(APPEND values "PARTS" "${part}")
+    endforeach()
+    while(values)
+        list(POP_FRONT values keyword value)
+        string(FIND "${value}" "\\" backslash)
+        if(NOT backslash EQUAL -1)
+            message(FATAL_ERROR "${call}: ${keyword} \"${value}\" holds a backslash (\\), "
+                "which CMake takes for a directory separator and turns into /")
+        endif()
+    endwhile()
 endfunction()

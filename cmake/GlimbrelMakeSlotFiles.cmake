@@ -114,9 +114,9 @@ function(glimbrel_slot_move from to)
     endif()
 endfunction()
 
-# Run in the working directory on names relative to it: objcopy writes its
-# input's name into an S-record file's header, which should not depend on
-# where the build tree is.
+# Run in the working directory on names relative to it: objcopy writes the
+# output's name as given into an S-record file's header, which should not
+# depend on where the build tree is.
 function(glimbrel_slot_objcopy what)
     execute_process(COMMAND "${FORMAT_OBJCOPY}" ${ARGN} WORKING_DIRECTORY "${WORK_DIR}"
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)

@@ -33,7 +33,7 @@ constexpr const char* s_help = "Lists the header of a boot image made by glimbre
                                "  -h, --help      print this help and exit\n"
                                "  --version       print the version and exit\n"
                                "\n"
-                               "N is decimal or 0x hexadecimal, optionally with K or M (KiB, MiB).\n"
+                               "N is decimal or 0x hexadecimal, optionally with K or M (KiB, MiB); no leading 0.\n"
                                "\n"
                                "A regular FILE is replaced only once the extraction stands. A device, a FIFO,\n"
                                "- or a file with several hard links is written in place, and only after the\n"
@@ -117,6 +117,14 @@ constexpr inspect_options_valued_name s_valuedOptions[] = {
 bool inspect_options_take(inspect_options* options, inspect_options_valued which, const char* name, char* value,
                           std::string* misuse)
 {
+    // C, glimbrel and the CMake functions' addresses read a leading 0 as
+    // octal, so "010" would be 10 here and 8 there; the CMake functions'
+    // sizes and fill refuse it, and so does this.
+    if (which != inspect_options_valued::extract && value[0] == '0' && value[1] >= '0' && value[1] <= '9') {
+        return inspect_options_refuse(misuse, std::string("option '") + name + "': '" + value +
+                                                  "' starts with 0, which C reads as octal: give it in decimal "
+                                                  "without the 0, or in 0x hexadecimal");
+    }
     std::uint64_t number = 0;
     const bool is_number = which != inspect_options_valued::extract && inspect_options_parse_size(value, &number);
     switch (which) {

@@ -326,6 +326,11 @@ TEST_F(InspectRun, DumpOptionsThatDoNotFitTheFileAreMisuse)
         {{"--slot-size", "2K", "--fill", "256", s_imageName},
          "glimbrel-inspect: option '--fill' needs a byte value (0 to 255, or 0x00 to 0xFF), not '256'\n"},
         {{"--fill", "0", s_imageName}, "glimbrel-inspect: option '--fill' only applies to '--slot-size'\n"},
+        {{"--offset", "010", s_imageName},
+         "glimbrel-inspect: option '--offset': '010' starts with 0, which C reads as octal: give it in decimal "
+         "without the 0, or in 0x hexadecimal\n"},
+        {{"--slot-size=064K", s_imageName}, "option '--slot-size': '064K' starts with 0"},
+        {{"--slot-size", "2K", "--fill", "00", s_imageName}, "option '--fill': '00' starts with 0"},
         {{"--offset", "1028", s_imageName},
          "glimbrel-inspect: offset 1028 is past the end of 'boot_img_crc32.bin' (1027 bytes)\n"},
         {{"--slot-size", "2K", s_imageName},

@@ -41,6 +41,7 @@ set(cases
     "slot-past-4-GiB|error|the slot at 0xFFFFF000 with SLOT_SIZE 8K ends past 4 GiB|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 SLOT_ADDRESS 0xFFFFF000 SLOT_SIZE 8K)"
     "slot-address-typo|error|SLOT_ADDRESS \"0x1_0000\" is not an address|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 SLOT_ADDRESS 0x1_0000 HEX)"
     "fill-not-a-byte|error|FILL \"0x100\" is not a byte|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 SLOT_SIZE 4K PAD FILL 0x100)"
+    "fill-octal|error|FILL \"010\" is not a byte: give 0 to 255 in decimal or 0x hexadecimal|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 SLOT_SIZE 4K PAD FILL 010)"
     "formats-without-objcopy|error|PAD, HEX and SREC are made with objcopy, but no objcopy is known|unset(CMAKE_OBJCOPY)\nglimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 SLOT_ADDRESS 0 HEX)"
     "flash-extension|error|OUTPUT flash.elf must end in .bin, .hex or .srec|glimbrel_add_flash_image(flash OUTPUT flash.elf PARTS p.bin@0)"
     "flash-base-for-hex|error|BASE is for a .bin OUTPUT{semicolon} a .hex file holds the parts' addresses itself|glimbrel_add_flash_image(flash OUTPUT flash.hex PARTS p.bin@0 BASE 0)"
@@ -48,6 +49,8 @@ set(cases
     "flash-part-unknown|error|PARTS p.bin is neither a target nor <file>@<address>|glimbrel_add_flash_image(flash OUTPUT flash.bin PARTS p.bin)"
     "flash-part-address-typo|error|PARTS p.bin@0x1_0: \"0x1_0\" is not an address|glimbrel_add_flash_image(flash OUTPUT flash.bin PARTS p.bin@0x1_0)"
     "flash-size-typo|error|SIZE \"256KiB\" is not a size|glimbrel_add_flash_image(flash OUTPUT flash.bin PARTS p.bin@0 SIZE 256KiB)"
+    "flash-fill-octal|error|glimbrel_add_flash_image(flash): FILL \"0377\" is not a byte|glimbrel_add_flash_image(flash OUTPUT flash.bin PARTS p.bin@0 FILL 0377)"
+    "flash-semicolon-output|error|glimbrel_add_flash_image(flash): OUTPUT \"a{semicolon}b.hex\" holds a semicolon ({semicolon}), which CMake cannot pass to the build step in one piece|glimbrel_add_flash_image(flash OUTPUT [[a{semicolon}b.hex]] PARTS p.bin@0)"
     "flash-without-srec-cat|error|srec_cat is needed to combine the parts but was not found (GLIMBREL_SREC_CAT is \"/nonexistent/srec_cat\"): install SRecord (Debian: srecord)|set(GLIMBREL_SREC_CAT /nonexistent/srec_cat CACHE FILEPATH \"\")\nglimbrel_add_flash_image(flash OUTPUT flash.bin PARTS p.bin@0)"
     "flash-program-without-objcopy|error|PARTS app is a program, which is converted with objcopy, but no objcopy is known|unset(CMAKE_OBJCOPY)\nadd_executable(app IMPORTED)\nglimbrel_add_flash_image(flash OUTPUT flash.bin PARTS app)"
 )
@@ -62,7 +65,9 @@ endforeach()
 if(NOT CMAKE_HOST_WIN32)
     list(APPEND cases
         "backslash-payload|error|glimbrel_add_boot_image(img): PAYLOAD \"a\\b.bin\" holds a backslash (\\), which CMake takes for a directory separator and turns into /|glimbrel_add_boot_image(img PAYLOAD [[a\\b.bin]] LOAD_ADDRESS 1)"
-        "backslash-output|error|glimbrel_add_boot_image(img): OUTPUT \"images\\a.img\" holds a backslash (\\), which CMake takes for a directory separator and turns into /|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 OUTPUT [[images\\a.img]])")
+        "backslash-output|error|glimbrel_add_boot_image(img): OUTPUT \"images\\a.img\" holds a backslash (\\), which CMake takes for a directory separator and turns into /|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 1 OUTPUT [[images\\a.img]])"
+        "flash-backslash-output|error|glimbrel_add_flash_image(flash): OUTPUT \"images\\flash.hex\" holds a backslash (\\), which CMake takes for a directory separator and turns into /|glimbrel_add_flash_image(flash OUTPUT [[images\\flash.hex]] PARTS p.bin@0)"
+        "flash-backslash-part|error|glimbrel_add_flash_image(flash): PARTS \"a\\p.bin@0x100\" holds a backslash (\\), which CMake takes for a directory separator and turns into /|glimbrel_add_flash_image(flash OUTPUT flash.hex PARTS p.bin@0 [[a\\p.bin@0x100]])")
 endif()
 set(make_program_Ninja "${NINJA}")
 set(make_program_Unix_Makefiles "${MAKE}")
