@@ -26,9 +26,11 @@ struct inspect_run {
     bool stdoutFailed;             // a failed write to standard output has been reported
 };
 
+// Every message is one line; the names in it are escaped as the text report
+// escapes them, so that a name cannot forge a line of its own.
 void inspect_complain(const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\n", inspect_options_program_name, message.c_str());
+    std::fprintf(stderr, "%s: %s\n", inspect_options_program_name, inspect_report_text_name(message).c_str());
 }
 
 void inspect_complain_about_standard_output(int error)

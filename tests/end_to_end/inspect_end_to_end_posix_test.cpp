@@ -673,7 +673,7 @@ TEST_F(InspectRun, ReflectedCrcOfAPayloadLargerThanAReadIsNotGuessedFromAPipe)
     EXPECT_EQ(hint.exitStatus, 1u);
 }
 
-TEST_F(InspectRun, NamesInTheTextReportHaveTheirControlCharactersEscaped)
+TEST_F(InspectRun, NamesInTheTextReportAndMessagesHaveTheirControlCharactersEscaped)
 {
     const bytes image = pack(bytes_of("abc"));
     struct name_case {
@@ -701,6 +701,11 @@ TEST_F(InspectRun, NamesInTheTextReportHaveTheirControlCharactersEscaped)
         const auto json = inspect({"--json", c.name});
         EXPECT_EQ(json.out.rfind("{\"image\":\"" + c.json + "\",", 0), 0u) << json.out;
         fs::remove(dir_ / c.name);
+        // The messages on standard error name it the same way.
+        const auto missing = inspect({c.name});
+        EXPECT_EQ(missing.err, "glimbrel-inspect: cannot open '" + c.shown + "': No such file or directory\n")
+            << c.shown;
+        EXPECT_EQ(missing.exitStatus, 2u) << c.shown;
     }
 }
 
