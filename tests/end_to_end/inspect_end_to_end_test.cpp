@@ -348,7 +348,7 @@ TEST_F(InspectRun, DumpOptionsThatDoNotFitTheFileAreMisuse)
         const auto result = inspect(c.args);
         EXPECT_EQ(result.exitStatus, 2u) << c.message;
         EXPECT_EQ(result.out, "") << c.message;
-        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(console(c.message)), std::string::npos) << result.err;
     }
     EXPECT_FALSE(fs::exists(dir_ / "a"));
     EXPECT_FALSE(fs::exists(dir_ / "b"));
