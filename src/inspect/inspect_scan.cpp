@@ -8,11 +8,13 @@
 
 namespace {
 
-// Reads up to `count` payload bytes, or to the end of the image, through
-// `check` and into `copy` unless that is null; returns how many were read.
-// `*read_error` receives the errno of a failed read.
-std::uint64_t inspect_scan_pass_payload(std::FILE* file, std::uint8_t* chunk, std::uint64_t count,
-                                        boot_check_context* check, inspect_extraction* copy, int* read_error)
+// Reads up to `count` bytes of `file`, a chunk at a time through `chunk`,
+// handing each to `consume(bytes, size, offset)`, where offset counts the
+// bytes before it; stops early at the end of the file or at a failed read,
+// whose errno goes to `*read_error`. Returns how many bytes were read.
+template <typename Consume>
+std::uint64_t inspect_scan_read_chunks(std::FILE* file, std::uint8_t* chunk, std::uint64_t count, int* read_error,
+                                       Consume consume)
 {
     std::uint64_t done = 0;
     while (done < count) {
@@ -24,16 +26,28 @@ std::uint64_t inspect_scan_pass_payload(std::FILE* file, std::uint8_t* chunk, st
             *read_error = file_stream_error();
             break;
         }
-        boot_check_update(check, chunk, got);
-        if (copy != nullptr) {
-            inspect_extraction_write(copy, chunk, got);
-        }
+        consume(chunk, got, done);
         done += got;
         if (got < want) {
             break;
         }
     }
     return done;
+}
+
+// Reads up to `count` payload bytes, or to the end of the image, through
+// `check` and into `copy` unless that is null; returns how many were read.
+// `*read_error` receives the errno of a failed read.
+std::uint64_t inspect_scan_pass_payload(std::FILE* file, std::uint8_t* chunk, std::uint64_t count,
+                                        boot_check_context* check, inspect_extraction* copy, int* read_error)
+{
+    return inspect_scan_read_chunks(file, chunk, count, read_error,
+                                    [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t) {
+                                        boot_check_update(check, bytes, size);
+                                        if (copy != nullptr) {
+                                            inspect_extraction_write(copy, bytes, size);
+                                        }
+                                    });
 }
 
 // The hints over the header and the payload that come from what the first
@@ -77,38 +91,25 @@ std::uint64_t inspect_scan_slot_rest(std::FILE* file, std::uint8_t* chunk, std::
     inspect_verdict_facts& facts = scan->facts;
     const std::uint8_t fill = facts.layout.fill;
     const std::uint64_t image_end = boot_header_size + std::uint64_t{scan->header.payloadSize};
-    std::uint64_t done = 0;
-    while (done < count) {
-        const std::uint64_t left = count - done;
-        const std::size_t want =
-            left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
-        const std::size_t got = std::fread(chunk, 1, want, file);
-        if (std::ferror(file)) {
-            scan->readError = file_stream_error();
-            break;
-        }
-        std::size_t differing = 0;
-        for (std::size_t i = 0; i < got; ++i) {
-            differing += chunk[i] != fill ? 1u : 0u;
-        }
-        if (differing != 0 && facts.slotFillDiffering == 0) {
-            std::size_t first = 0;
-            while (chunk[first] == fill) {
-                ++first;
-            }
-            facts.slotFillFirstOffset = image_end + done + first;
-            facts.slotFillFirstValue = chunk[first];
-        }
-        facts.slotFillDiffering += differing;
-        if (crc != nullptr) {
-            *crc = boot_check_crc32_update(*crc, chunk, got);
-        }
-        done += got;
-        if (got < want) {
-            break;
-        }
-    }
-    return done;
+    return inspect_scan_read_chunks(file, chunk, count, &scan->readError,
+                                    [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) {
+                                        std::size_t differing = 0;
+                                        for (std::size_t i = 0; i < size; ++i) {
+                                            differing += bytes[i] != fill ? 1u : 0u;
+                                        }
+                                        if (differing != 0 && facts.slotFillDiffering == 0) {
+                                            std::size_t first = 0;
+                                            while (bytes[first] == fill) {
+                                                ++first;
+                                            }
+                                            facts.slotFillFirstOffset = image_end + offset + first;
+                                            facts.slotFillFirstValue = bytes[first];
+                                        }
+                                        facts.slotFillDiffering += differing;
+                                        if (crc != nullptr) {
+                                            *crc = boot_check_crc32_update(*crc, bytes, size);
+                                        }
+                                    });
 }
 
 void inspect_scan_measure(inspect_scan_source* source)
@@ -182,22 +183,9 @@ void inspect_scan_place(inspect_scan_source* source, const inspect_verdict_layou
         source->length = layout->slotSize != 0 ? static_cast<std::int64_t>(layout->slotSize) : source->length - offset;
         return;
     }
-    std::uint64_t skipped = 0;
-    while (skipped < layout->offset) {
-        const std::uint64_t left = layout->offset - skipped;
-        const std::size_t want =
-            left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
-        const std::size_t got = std::fread(chunk, 1, want, source->stream);
-        if (std::ferror(source->stream)) {
-            placement->readError = file_stream_error();
-            return;
-        }
-        skipped += got;
-        if (got < want) {
-            placement->offsetPastEnd = true;
-            return;
-        }
-    }
+    const std::uint64_t skipped = inspect_scan_read_chunks(source->stream, chunk, layout->offset, &placement->readError,
+                                                           [](const std::uint8_t*, std::size_t, std::uint64_t) {});
+    placement->offsetPastEnd = placement->readError == 0 && skipped < layout->offset;
 }
 
 bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan, const inspect_verdict_layout* layout)
@@ -308,24 +296,18 @@ void inspect_scan_hints(const inspect_scan_source* source, std::uint8_t* chunk, 
     inspect_hint_pass_init(&pass);
     std::uint32_t again = 0xFFFFFFFFu;
     const std::uint64_t payload_size = scan->header.payloadSize;
-    std::uint64_t done = 0;
-    while (done < payload_size) {
-        const std::uint64_t left = payload_size - done;
-        const std::size_t want =
-            left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
-        const std::size_t got = std::fread(chunk, 1, want, source->stream);
-        inspect_hint_pass_update(&pass, chunk, got);
-        again = boot_check_crc32_update(again, chunk, got);
-        done += got;
-        if (got < want) {
-            break;
-        }
-    }
+    int read_error = 0;
+    const std::uint64_t done =
+        inspect_scan_read_chunks(source->stream, chunk, payload_size, &read_error,
+                                 [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t) {
+                                     inspect_hint_pass_update(&pass, bytes, size);
+                                     again = boot_check_crc32_update(again, bytes, size);
+                                 });
     static const std::uint8_t s_zeros[3] = {0, 0, 0};
     again = boot_check_crc32_update(again, s_zeros, (0u - scan->header.payloadSize) & 3u);
     // What was read again must be what was checked, or the hint would be
     // about other bytes.
-    if (std::ferror(source->stream) || done != payload_size || again != scan->check.crc) {
+    if (read_error != 0 || done != payload_size || again != scan->check.crc) {
         return;
     }
     scan->hints.hasPass = true;
