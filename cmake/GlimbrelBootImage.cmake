@@ -3,6 +3,7 @@
 # add its source tree. doc/cmake.md is the call's reference; the build
 # step itself is GlimbrelMakeBootImage.cmake, run by `cmake -P`.
 include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelHex8.cmake")
 
 # The step script lies beside this file, wherever the package was found;
 # a global property, because the function may be called from any directory.
@@ -302,21 +303,6 @@ function(_glimbrel_fill call result)
     set(${result} "${fill}" PARENT_SCOPE)
 endfunction()
 
-# <value> as 0x and eight upper-case hexadecimal digits, the form the
-# properties and messages give addresses in.
-function(_glimbrel_hex8 value result)
-    math(EXPR hex "${value}" OUTPUT_FORMAT HEXADECIMAL)
-    string(SUBSTRING "${hex}" 2 -1 digits)
-    string(TOUPPER "${digits}" digits)
-    string(LENGTH "${digits}" length)
-    if(length LESS 8)
-        math(EXPR missing "8 - ${length}")
-        string(REPEAT "0" ${missing} zeros)
-        set(digits "${zeros}${digits}")
-    endif()
-    set(${result} "0x${digits}" PARENT_SCOPE)
-endfunction()
-
 # The slot arguments of glimbrel_add_boot_image() (SLOT_SIZE, SLOT_ADDRESS,
 # PAD, FILL, HEX, SREC), read from the caller's arg_* variables: checks
 # them and gives the caller the further outputs of the step
@@ -329,7 +315,8 @@ function(_glimbrel_boot_image_slot call name output)
     set(options "-DNAME=${name}" "-DREPORT=$<TARGET_FILE:glimbrel::inspect>")
     get_property(step_script GLOBAL PROPERTY GLIMBREL_MAKE_BOOT_IMAGE_SCRIPT)
     cmake_path(REPLACE_FILENAME step_script GlimbrelMakeSlotFiles.cmake OUTPUT_VARIABLE slot_script)
-    set(dependencies "$<TARGET_FILE:glimbrel::inspect>" "${slot_script}")
+    cmake_path(REPLACE_FILENAME step_script GlimbrelHex8.cmake OUTPUT_VARIABLE hex8_script)
+    set(dependencies "$<TARGET_FILE:glimbrel::inspect>" "${slot_script}" "${hex8_script}")
     set(properties GLIMBREL_IMAGE_FILE "${output}" GLIMBREL_LOAD_ADDRESS "${arg_LOAD_ADDRESS}")
 
     if(arg_PAD AND NOT DEFINED arg_SLOT_SIZE)

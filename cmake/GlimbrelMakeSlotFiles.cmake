@@ -5,19 +5,7 @@
 # file formats are objcopy's (FORMAT_OBJCOPY, the toolchain's): glimbrel
 # writes none of their records itself.
 
-# <value> as 0x and eight upper-case hexadecimal digits.
-function(glimbrel_slot_hex8 value result)
-    math(EXPR hex "${value}" OUTPUT_FORMAT HEXADECIMAL)
-    string(SUBSTRING "${hex}" 2 -1 digits)
-    string(TOUPPER "${digits}" digits)
-    string(LENGTH "${digits}" length)
-    if(length LESS 8)
-        math(EXPR missing "8 - ${length}")
-        string(REPEAT "0" ${missing} zeros)
-        set(digits "${zeros}${digits}")
-    endif()
-    set(${result} "0x${digits}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelHex8.cmake")
 
 # A slot's size as people say it: 32 KiB, 1 MiB, or 1000-byte.
 function(glimbrel_slot_size_words bytes result)
@@ -51,7 +39,7 @@ function(glimbrel_slot_check_size image)
     if(DEFINED SLOT_ADDRESS)
         math(EXPR image_end "${SLOT_ADDRESS} + ${image_size}")
         if(image_end GREATER 4294967296)
-            glimbrel_slot_hex8(${SLOT_ADDRESS} address)
+            _glimbrel_hex8(${SLOT_ADDRESS} address)
             fail("${NAME}: the image is ${image_size} bytes, which from SLOT_ADDRESS ${address} ends past 4 GiB")
         endif()
     endif()
@@ -81,11 +69,11 @@ function(glimbrel_slot_report image)
         math(EXPR percent "${image_length} * 100 / ${SLOT_SIZE}")
         string(APPEND line ", ${percent} % of the ${size_words} slot")
         if(DEFINED SLOT_ADDRESS)
-            glimbrel_slot_hex8(${SLOT_ADDRESS} address)
+            _glimbrel_hex8(${SLOT_ADDRESS} address)
             string(APPEND line " at ${address}")
         endif()
     elseif(DEFINED SLOT_ADDRESS)
-        glimbrel_slot_hex8(${SLOT_ADDRESS} address)
+        _glimbrel_hex8(${SLOT_ADDRESS} address)
         string(APPEND line ", in the slot at ${address}")
     endif()
     # In one write, line and newline: the Makefile generators let parallel
