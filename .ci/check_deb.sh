@@ -28,7 +28,7 @@ required_files=(
     ./usr/lib/cmake/glimbrel/GlimbrelMakeSlotFiles.cmake
     ./usr/lib/cmake/glimbrel/GlimbrelFlashImage.cmake
     ./usr/lib/cmake/glimbrel/GlimbrelMakeFlashImage.cmake
-    ./usr/lib/cmake/glimbrel/GlimbrelHex8.cmake
+    ./usr/lib/cmake/glimbrel/GlimbrelShared.cmake
     ./usr/include/glimbrel/boot_check.h
     ./usr/include/glimbrel/boot_check_crc.h
     ./usr/share/glimbrel/boot_check.c

@@ -3,7 +3,7 @@
 # add its source tree. doc/cmake.md is the call's reference; the build
 # step itself is GlimbrelMakeBootImage.cmake, run by `cmake -P`.
 include_guard(GLOBAL)
-include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelHex8.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelShared.cmake")
 
 # The step script lies beside this file, wherever the package was found;
 # a global property, because the function may be called from any directory.
@@ -315,8 +315,8 @@ function(_glimbrel_boot_image_slot call name output)
     set(options "-DNAME=${name}" "-DREPORT=$<TARGET_FILE:glimbrel::inspect>")
     get_property(step_script GLOBAL PROPERTY GLIMBREL_MAKE_BOOT_IMAGE_SCRIPT)
     cmake_path(REPLACE_FILENAME step_script GlimbrelMakeSlotFiles.cmake OUTPUT_VARIABLE slot_script)
-    cmake_path(REPLACE_FILENAME step_script GlimbrelHex8.cmake OUTPUT_VARIABLE hex8_script)
-    set(dependencies "$<TARGET_FILE:glimbrel::inspect>" "${slot_script}" "${hex8_script}")
+    cmake_path(REPLACE_FILENAME step_script GlimbrelShared.cmake OUTPUT_VARIABLE shared_script)
+    set(dependencies "$<TARGET_FILE:glimbrel::inspect>" "${slot_script}" "${shared_script}")
     set(properties GLIMBREL_IMAGE_FILE "${output}" GLIMBREL_LOAD_ADDRESS "${arg_LOAD_ADDRESS}")
 
     if(arg_PAD AND NOT DEFINED arg_SLOT_SIZE)

@@ -139,7 +139,7 @@ function(glimbrel_add_flash_image name)
     endforeach()
 
     get_property(step_script GLOBAL PROPERTY GLIMBREL_MAKE_FLASH_IMAGE_SCRIPT)
-    cmake_path(REPLACE_FILENAME step_script GlimbrelHex8.cmake OUTPUT_VARIABLE hex8_script)
+    cmake_path(REPLACE_FILENAME step_script GlimbrelShared.cmake OUTPUT_VARIABLE shared_script)
     get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
     set(config_dir "")
     if(multi_config)
@@ -153,7 +153,7 @@ function(glimbrel_add_flash_image name)
         COMMAND "${CMAKE_COMMAND}" "-DSREC_CAT=${GLIMBREL_SREC_CAT}" "-DSREC_INFO=${GLIMBREL_SREC_INFO}" ${step_options}
                 "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.glimbrel${config_dir}" "-DOUTPUT=${output}"
                 -P "${step_script}"
-        DEPENDS ${dependencies} "${step_script}" "${hex8_script}" "${GLIMBREL_SREC_CAT}"
+        DEPENDS ${dependencies} "${step_script}" "${shared_script}" "${GLIMBREL_SREC_CAT}"
         COMMENT "Combining flash image ${shown_output}"
         VERBATIM)
     add_custom_target(${name} ALL DEPENDS "${output}")

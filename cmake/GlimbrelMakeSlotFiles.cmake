@@ -5,7 +5,7 @@
 # file formats are objcopy's (FORMAT_OBJCOPY, the toolchain's): glimbrel
 # writes none of their records itself.
 
-include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelHex8.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelShared.cmake")
 
 # A slot's size as people say it: 32 KiB, 1 MiB, or 1000-byte.
 function(glimbrel_slot_size_words bytes result)
@@ -85,20 +85,10 @@ endfunction()
 # Renames <from> in the working directory over <to> (through a copy beside
 # <to> across file systems), as the image itself is moved.
 function(glimbrel_slot_move from to)
-    cmake_path(GET to PARENT_PATH to_dir)
-    file(MAKE_DIRECTORY "${to_dir}")
-    file(RENAME "${from}" "${to}" RESULT renamed)
+    _glimbrel_move_over("${from}" "${to}" renamed)
     if(NOT renamed STREQUAL "0")
-        set(beside "${to}.glimbrel-tmp")
-        file(COPY_FILE "${from}" "${beside}" RESULT renamed)
-        if(renamed STREQUAL "0")
-            file(RENAME "${beside}" "${to}" RESULT renamed)
-        endif()
         file(REMOVE "${from}")
-        if(NOT renamed STREQUAL "0")
-            file(REMOVE "${beside}")
-            fail("moving failed: cannot move ${from} to ${to}: ${renamed}")
-        endif()
+        fail("moving failed: cannot move ${from} to ${to}: ${renamed}")
     endif()
 endfunction()
 
