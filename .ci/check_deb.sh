@@ -25,6 +25,10 @@ required_files=(
     ./usr/lib/cmake/glimbrel/glimbrelTargets.cmake
     ./usr/lib/cmake/glimbrel/GlimbrelBootImage.cmake
     ./usr/lib/cmake/glimbrel/GlimbrelMakeBootImage.cmake
+    ./usr/lib/cmake/glimbrel/GlimbrelMakeSlotFiles.cmake
+    ./usr/lib/cmake/glimbrel/GlimbrelFlashImage.cmake
+    ./usr/lib/cmake/glimbrel/GlimbrelMakeFlashImage.cmake
+    ./usr/lib/cmake/glimbrel/GlimbrelShared.cmake
     ./usr/include/glimbrel/boot_check.h
     ./usr/include/glimbrel/boot_check_crc.h
     ./usr/share/glimbrel/boot_check.c

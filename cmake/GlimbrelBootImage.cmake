@@ -3,6 +3,7 @@
 # add its source tree. doc/cmake.md is the call's reference; the build
 # step itself is GlimbrelMakeBootImage.cmake, run by `cmake -P`.
 include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelShared.cmake")
 
 # The step script lies beside this file, wherever the package was found;
 # a global property, because the function may be called from any directory.
@@ -11,12 +12,7 @@ set_property(GLOBAL PROPERTY GLIMBREL_MAKE_BOOT_IMAGE_SCRIPT "${CMAKE_CURRENT_LI
 function(glimbrel_add_boot_image name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "VERIFY;PAD;HEX;SREC" "PAYLOAD;LOAD_ADDRESS;OUTPUT;SLOT_SIZE;SLOT_ADDRESS;FILL" "")
     set(call "glimbrel_add_boot_image(${name})")
-    if(arg_UNPARSED_ARGUMENTS)
-        message(FATAL_ERROR "${call}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
-    endif()
-    foreach(keyword IN LISTS arg_KEYWORDS_MISSING_VALUES)
-        message(FATAL_ERROR "${call}: ${keyword} needs a value")
-    endforeach()
+    _glimbrel_refuse_stray_arguments("${call}")
     if(NOT DEFINED arg_PAYLOAD)
         message(FATAL_ERROR "${call}: PAYLOAD <file or executable target> is required")
     endif()
@@ -282,19 +278,29 @@ function(_glimbrel_number text kind result)
     set(${result} "${value}" PARENT_SCOPE)
 endfunction()
 
-# <value> as 0x and eight upper-case hexadecimal digits, the form the
-# properties and messages give addresses in.
-function(_glimbrel_hex8 value result)
-    math(EXPR hex "${value}" OUTPUT_FORMAT HEXADECIMAL)
-    string(SUBSTRING "${hex}" 2 -1 digits)
-    string(TOUPPER "${digits}" digits)
-    string(LENGTH "${digits}" length)
-    if(length LESS 8)
-        math(EXPR missing "8 - ${length}")
-        string(REPEAT "0" ${missing} zeros)
-        set(digits "${zeros}${digits}")
+# Refuses what cmake_parse_arguments() left over in the caller's arg_*
+# variables: words that are no keyword, and keywords given no value.
+function(_glimbrel_refuse_stray_arguments call)
+    if(arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "${call}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
     endif()
-    set(${result} "0x${digits}" PARENT_SCOPE)
+    foreach(keyword IN LISTS arg_KEYWORDS_MISSING_VALUES)
+        message(FATAL_ERROR "${call}: ${keyword} needs a value")
+    endforeach()
+endfunction()
+
+# The byte the caller's FILL argument (arg_FILL) names, in decimal, into
+# <result>; 255, erased flash, without one.
+function(_glimbrel_fill call result)
+    set(fill 255)
+    if(DEFINED arg_FILL)
+        _glimbrel_number("${arg_FILL}" byte fill)
+        if(fill STREQUAL "" OR fill GREATER 255)
+            message(FATAL_ERROR "${call}: FILL \"${arg_FILL}\" is not a byte: give 0 to 255 in decimal or 0x "
+                "hexadecimal (the default is 0xFF, the value of erased flash)")
+        endif()
+    endif()
+    set(${result} "${fill}" PARENT_SCOPE)
 endfunction()
 
 # The slot arguments of glimbrel_add_boot_image() (SLOT_SIZE, SLOT_ADDRESS,
@@ -309,7 +315,8 @@ function(_glimbrel_boot_image_slot call name output)
     set(options "-DNAME=${name}" "-DREPORT=$<TARGET_FILE:glimbrel::inspect>")
     get_property(step_script GLOBAL PROPERTY GLIMBREL_MAKE_BOOT_IMAGE_SCRIPT)
     cmake_path(REPLACE_FILENAME step_script GlimbrelMakeSlotFiles.cmake OUTPUT_VARIABLE slot_script)
-    set(dependencies "$<TARGET_FILE:glimbrel::inspect>" "${slot_script}")
+    cmake_path(REPLACE_FILENAME step_script GlimbrelShared.cmake OUTPUT_VARIABLE shared_script)
+    set(dependencies "$<TARGET_FILE:glimbrel::inspect>" "${slot_script}" "${shared_script}")
     set(properties GLIMBREL_IMAGE_FILE "${output}" GLIMBREL_LOAD_ADDRESS "${arg_LOAD_ADDRESS}")
 
     if(arg_PAD AND NOT DEFINED arg_SLOT_SIZE)
@@ -353,14 +360,7 @@ function(_glimbrel_boot_image_slot call name output)
         list(APPEND options "-DSLOT_ADDRESS=${slot_address}")
         list(APPEND properties GLIMBREL_SLOT_ADDRESS "${slot_address_hex}")
     endif()
-    set(fill 255)
-    if(DEFINED arg_FILL)
-        _glimbrel_number("${arg_FILL}" byte fill)
-        if(fill STREQUAL "" OR fill GREATER 255)
-            message(FATAL_ERROR "${call}: FILL \"${arg_FILL}\" is not a byte: give 0 to 255 in decimal or 0x "
-                "hexadecimal (the default is 0xFF, the value of erased flash)")
-        endif()
-    endif()
+    _glimbrel_fill("${call}" fill)
 
     if(arg_PAD OR arg_HEX OR arg_SREC)
         if(NOT CMAKE_OBJCOPY)

@@ -12,12 +12,7 @@ set_property(GLOBAL PROPERTY GLIMBREL_MAKE_FLASH_IMAGE_SCRIPT "${CMAKE_CURRENT_L
 function(glimbrel_add_flash_image name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;BASE;SIZE;FILL" "PARTS")
     set(call "glimbrel_add_flash_image(${name})")
-    if(arg_UNPARSED_ARGUMENTS)
-        message(FATAL_ERROR "${call}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
-    endif()
-    foreach(keyword IN LISTS arg_KEYWORDS_MISSING_VALUES)
-        message(FATAL_ERROR "${call}: ${keyword} needs a value")
-    endforeach()
+    _glimbrel_refuse_stray_arguments("${call}")
     if(NOT DEFINED arg_OUTPUT)
         message(FATAL_ERROR "${call}: OUTPUT <path> is required (.bin, .hex or .srec)")
     endif()
@@ -59,14 +54,7 @@ function(glimbrel_add_flash_image name)
         endif()
         list(APPEND step_options "-DSIZE=${size}")
     endif()
-    set(fill 255)
-    if(DEFINED arg_FILL)
-        _glimbrel_number("${arg_FILL}" byte fill)
-        if(fill STREQUAL "" OR fill GREATER 255)
-            message(FATAL_ERROR "${call}: FILL \"${arg_FILL}\" is not a byte: give 0 to 255 in decimal or 0x "
-                "hexadecimal (the default is 0xFF, the value of erased flash)")
-        endif()
-    endif()
+    _glimbrel_fill("${call}" fill)
     list(APPEND step_options "-DFILL=${fill}")
 
     # Each part is passed as its kind (elf: a program objcopy converts at the
@@ -151,6 +139,7 @@ function(glimbrel_add_flash_image name)
     endforeach()
 
     get_property(step_script GLOBAL PROPERTY GLIMBREL_MAKE_FLASH_IMAGE_SCRIPT)
+    cmake_path(REPLACE_FILENAME step_script GlimbrelShared.cmake OUTPUT_VARIABLE shared_script)
     get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
     set(config_dir "")
     if(multi_config)
@@ -164,7 +153,7 @@ function(glimbrel_add_flash_image name)
         COMMAND "${CMAKE_COMMAND}" "-DSREC_CAT=${GLIMBREL_SREC_CAT}" "-DSREC_INFO=${GLIMBREL_SREC_INFO}" ${step_options}
                 "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.glimbrel${config_dir}" "-DOUTPUT=${output}"
                 -P "${step_script}"
-        DEPENDS ${dependencies} "${step_script}" "${GLIMBREL_SREC_CAT}"
+        DEPENDS ${dependencies} "${step_script}" "${shared_script}" "${GLIMBREL_SREC_CAT}"
         COMMENT "Combining flash image ${shown_output}"
         VERBATIM)
     add_custom_target(${name} ALL DEPENDS "${output}")

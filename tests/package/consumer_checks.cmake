@@ -6,6 +6,15 @@
 # expect_image(<image> <payload> <address> <scratch directory>): fails
 # unless <image> holds the bytes GLIMBREL, run by hand in the scratch
 # directory, makes of the payload at that address.
+# fresh_project(): empties WORK, copies the project SOURCE into WORK/src
+# and sets src and build (WORK/build) in the caller's scope.
+function(fresh_project)
+    set(src "${WORK}/src" PARENT_SCOPE)
+    set(build "${WORK}/build" PARENT_SCOPE)
+    file(REMOVE_RECURSE "${WORK}")
+    file(COPY "${SOURCE}/" DESTINATION "${WORK}/src")
+endfunction()
+
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
     set(status "${status}" PARENT_SCOPE)

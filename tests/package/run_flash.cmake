@@ -16,10 +16,7 @@
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/consumer_checks.cmake")
 
-set(src "${WORK}/src")
-set(build "${WORK}/build")
-file(REMOVE_RECURSE "${WORK}")
-file(COPY "${SOURCE}/" DESTINATION "${src}")
+fresh_project()
 file(MAKE_DIRECTORY "${src}/payloads")
 file(COPY_FILE "${SAMPLE}" "${src}/payloads/plain.bin")
 file(WRITE "${src}/payloads/small.bin" "a small payload of text\n")

@@ -7,10 +7,7 @@
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/consumer_checks.cmake")
 
-set(src "${WORK}/src")
-set(build "${WORK}/build")
-file(REMOVE_RECURSE "${WORK}")
-file(COPY "${SOURCE}/" DESTINATION "${src}")
+fresh_project()
 file(WRITE "${src}/payload.bin" "payload, first build\n")
 run("${CMAKE_COMMAND}" -S "${src}" -B "${build}" -G "Unix Makefiles" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}"
     "-DGLIMBREL=${GLIMBREL}" "-DGLIMBREL_INSPECT=${INSPECT}" "-DGLIMBREL_PACKAGE_DIR=${PACKAGE_DIR}")
