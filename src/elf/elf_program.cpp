@@ -86,21 +86,32 @@ std::string elf_program_class_name(const elf_program_reader* reader)
 }
 
 // The name at `offset` in the name table at `table` (`table_size` bytes,
-// inside the file), or false with the problem.
+// inside the file), or false with the problem. Sections can share one name,
+// so a hostile file could make every one of 10^5 sections copy (and search)
+// the same megabyte: `*budget` holds how many bytes of names are still
+// allowed, and neither the search nor the copy goes past it.
 bool elf_program_name(const elf_program_reader* reader, std::uint64_t table, std::uint64_t table_size,
-                      std::uint64_t offset, std::uint64_t index, std::string* name, std::string* problem)
+                      std::uint64_t offset, std::uint64_t index, std::uint64_t* budget, std::string* name,
+                      std::string* problem)
 {
     if (offset >= table_size) {
         *problem = "section " + std::to_string(index) + "'s name starts past the end of the section name table";
         return false;
     }
     const auto* start = reader->file + table + offset;
-    const auto length = static_cast<std::size_t>(table_size - offset);
+    const std::uint64_t left = table_size - offset;
+    const bool within_budget = left <= *budget;
+    const auto length = static_cast<std::size_t>(within_budget ? left : *budget + 1);
     const void* end = std::memchr(start, 0, length);
+    if (end == nullptr && !within_budget) {
+        *problem = "the section names add up to more bytes than the file holds";
+        return false;
+    }
     if (end == nullptr) {
         *problem = "section " + std::to_string(index) + "'s name is not terminated within the section name table";
         return false;
     }
+    *budget -= static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(end) - start);
     name->assign(reinterpret_cast<const char*>(start),
                  static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - start));
     return true;
@@ -273,6 +284,7 @@ bool elf_program_read(const std::uint8_t* file, std::size_t size, elf_program* p
     }
 
     std::uint64_t matches = 0;
+    std::uint64_t name_budget = size;
     for (std::uint64_t i = 1; i < shnum; ++i) {
         const std::uint64_t at = shoff + i * shentsize;
         const std::uint32_t type = elf_program_get32(r, at + 4);
@@ -288,8 +300,8 @@ bool elf_program_read(const std::uint8_t* file, std::size_t size, elf_program* p
         section.index = i;
         section.size = section_size;
         section.fileOffset = elf_program_get_word(r, at + (is64 ? 24 : 16));
-        if (shstrndx != 0 &&
-            !elf_program_name(r, names, names_size, elf_program_get32(r, at), i, &section.name, problem)) {
+        if (shstrndx != 0 && !elf_program_name(r, names, names_size, elf_program_get32(r, at), i, &name_budget,
+                                               &section.name, problem)) {
             return false;
         }
         const std::string label = elf_program_label(section.name, i);

@@ -604,6 +604,20 @@ TEST(ElfProgramRead, ManySegmentsAndSectionsAreBounded)
     file = elf_writer_write(many);
     EXPECT_FALSE(elf_program_read(file.bytes.data(), file.bytes.size(), &program, &problem));
     EXPECT_EQ(problem, "too many sections and segments to match (over 16777216 pairs)");
+
+    // Sections sharing one long name: each would copy it.
+    elf_writer_program shared;
+    shared.sections.push_back(section("", 0x1000, {1}));
+    shared.sections[0].name.assign(300, 'n');
+    for (int i = 1; i < 64; ++i) {
+        shared.sections.push_back(section("", 0x1000 + static_cast<std::uint64_t>(i), {1}));
+    }
+    file = elf_writer_write(shared);
+    for (std::uint64_t i = 2; i <= 64; ++i) {
+        patch_section(&file, 32, i, "sh_name", 1);
+    }
+    EXPECT_FALSE(elf_program_read(file.bytes.data(), file.bytes.size(), &program, &problem));
+    EXPECT_EQ(problem, "the section names add up to more bytes than the file holds");
 }
 
 // .text at 0x1000, a gap, .data at 0x1008, and .far at 2^40 past a gap no
