@@ -8,6 +8,7 @@ namespace {
 constexpr std::uint32_t s_shtNull = 0;
 constexpr std::uint32_t s_shtSymtab = 2;
 constexpr std::uint32_t s_shtNobits = 8;
+constexpr std::uint16_t s_etDyn = 3;
 constexpr std::uint64_t s_shfAlloc = 0x2;
 constexpr std::uint64_t s_shfTls = 0x400;
 constexpr std::uint32_t s_ptLoad = 1;
@@ -195,6 +196,7 @@ bool elf_program_read(const std::uint8_t* file, std::size_t size, elf_program* p
     const std::uint64_t shentsize = elf_program_get(r, is64 ? 58 : 46, 2);
     const std::uint64_t e_shnum = elf_program_get(r, is64 ? 60 : 48, 2);
     const std::uint64_t e_shstrndx = elf_program_get(r, is64 ? 62 : 50, 2);
+    const bool shared_object = elf_program_get(r, 16, 2) == s_etDyn;
 
     // Section 0 holds the counts that do not fit the ELF header.
     std::uint64_t shnum = 0;
@@ -290,9 +292,10 @@ bool elf_program_read(const std::uint8_t* file, std::size_t size, elf_program* p
         const std::uint32_t type = elf_program_get32(r, at + 4);
         const std::uint64_t flags = elf_program_get_word(r, at + 8);
         const std::uint64_t section_size = elf_program_get_word(r, at + (is64 ? 32 : 20));
-        // BFD makes no section of the name table, of an inactive header or of
-        // a symbol table; NOBITS has no bytes in the file.
-        if (i == shstrndx || type == s_shtNull || type == s_shtSymtab || type == s_shtNobits ||
+        // BFD makes no section of the name table, of an inactive header or,
+        // but in a shared object, of the symbol table; NOBITS has no bytes in
+        // the file.
+        if (i == shstrndx || type == s_shtNull || (type == s_shtSymtab && !shared_object) || type == s_shtNobits ||
             (flags & s_shfAlloc) == 0 || section_size == 0) {
             continue;
         }

@@ -318,6 +318,24 @@ std::vector<lma_case> lma_cases()
                          0xE,
                          {{0, {1, 1}}, {0xC, {5, 5}}}});
     }
+    {
+        elf_writer_program p;
+        // Two symbols of 16 bytes, the null one and one of value 0x77.
+        std::vector<std::uint8_t> symbols(32, 0);
+        symbols[20] = 0x77;
+        p.sections = {section(".a", 0x1000, {1, 1}), section(".symtab", 0x1010, symbols, 2)};
+        p.sections[1].link = 3; // the name table stands in for the symbols' string table
+        p.sections[1].info = 1;
+        p.sections[1].entsize = 16;
+        cases.push_back(
+            {"an allocated symbol table is left out of an executable", p, {{".a", 0x1000}}, 2, {{0, {1, 1}}}});
+        p.type = 3; // ET_DYN
+        cases.push_back({"but kept in a shared object",
+                         p,
+                         {{".a", 0x1000}, {".symtab", 0x1010}},
+                         0x30,
+                         {{0, {1, 1}}, {0x24, {0x77}}}});
+    }
     return cases;
 }
 
