@@ -221,7 +221,7 @@ TEST_F(InspectRun, ImageShorterThanItsHeaderIsAnImageLengthProblemInJsonToo)
                                   "\"expected\":1024,\"found\":100,\"message\":\"image length: expected at least 1024 "
                                   "bytes (the header), found 100\",\"rule\":\"BOOT_CHECK_TRUNCATED\"}],\"schema\":1,"
                                   "\"rules\":31,\"offset\":0,\"slotSize\":null,\"fill\":null,\"afterImage\":null,"
-                                  "\"hint\":null}\n"));
+                                  "\"hint\":null,\"summary\":\"the slot is erased (all 0x00)\",\"hints\":[]}\n"));
     EXPECT_EQ(result.exitStatus, 1u);
 }
 
@@ -287,7 +287,8 @@ TEST_F(InspectRun, ImageInAnErasedSlotAsTheDevicesFlashHoldsItIsValid)
     const auto json = inspect({"--json", "--slot-size", "64K", "slot.bin"});
     const std::string tail =
         ",\"schema\":1,\"rules\":0,\"offset\":0,\"slotSize\":65536,\"fill\":255,\"afterImage\":"
-        "{\"bytes\":64509,\"differing\":0,\"firstOffset\":null,\"firstValue\":null},\"hint\":null}\n";
+        "{\"bytes\":64509,\"differing\":0,\"firstOffset\":null,\"firstValue\":null},\"hint\":null,\"summary\":null,"
+        "\"hints\":[]}\n";
     EXPECT_EQ(json.out.substr(json.out.size() - std::min(json.out.size(), console(tail).size())), console(tail));
     EXPECT_EQ(json.exitStatus, 0u);
 }
@@ -462,7 +463,8 @@ TEST_F(InspectRun, WrongCrcGetsAHintNamingHowItWasMadeWithoutChangingTheVerdict)
         EXPECT_EQ(result.exitStatus, 1u) << c.what;
         const auto json = inspect({"--json", "--slot-size", "8K", "hinted.bin"});
         const std::string hint_field =
-            c.hint != nullptr ? "\"hint\":\"" + std::string(c.hint) + "\"}" : "\"hint\":null}";
+            c.hint != nullptr ? "\"hint\":\"" + std::string(c.hint) + "\",\"summary\":null,\"hints\":[\"" + c.hint + "\"]}"
+                              : "\"hint\":null,\"summary\":null,\"hints\":[]}";
         EXPECT_NE(json.out.find(hint_field), std::string::npos) << c.what << ": " << json.out;
         EXPECT_NE(json.out.find("\"valid\":false"), std::string::npos) << c.what;
         EXPECT_EQ(json.exitStatus, 1u) << c.what;
