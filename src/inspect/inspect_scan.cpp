@@ -61,8 +61,8 @@ std::uint64_t inspect_scan_read_chunks(std::FILE* file, bool sequential, std::ui
 // `check` and into `copy` and `erased` unless those are null; returns how
 // many were read. `*read_error` receives the errno of a failed read.
 std::uint64_t inspect_scan_pass_payload(std::FILE* file, bool sequential, std::uint8_t* chunk, std::uint64_t count,
-                                        boot_check_context* check, inspect_extraction* copy,
-                                        inspect_erased_run* erased, int* read_error)
+                                        boot_check_context* check, inspect_extraction* copy, inspect_erased_run* erased,
+                                        int* read_error)
 {
     return inspect_scan_read_chunks(file, sequential, chunk, count, read_error,
                                     [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t) {

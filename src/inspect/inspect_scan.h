@@ -6,11 +6,10 @@
 // end; when the CRC is wrong, it gathers what the hints need, and it notes
 // whether what it read is erased flash rather than an image. From a pipe or
 // a device it takes exactly the bytes it needs, so that the next program
-// reading the same pipe finds the rest. The second pass, for a target written in place, copies the payload only once the
-// first has checked it and makes sure it read the same bytes again. Memory
-// stays bounded whatever the header claims: the payload goes through one
-// chunk at a time. A failed read comes back in the result as the errno of
-// the call that failed.
+// reading the same pipe finds the rest. The second pass, for a target written in place, copies the payload only once
+// the first has checked it and makes sure it read the same bytes again. Memory stays bounded whatever the header
+// claims: the payload goes through one chunk at a time. A failed read comes back in the result as the errno of the call
+// that failed.
 #pragma once
 
 #include "boot_check/boot_check.h"

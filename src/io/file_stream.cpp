@@ -99,8 +99,7 @@ bool file_stream_is_sequential(std::FILE* stream)
 {
     struct stat status;
     const int descriptor = fileno(stream);
-    return descriptor >= 0 && fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode) &&
-           !S_ISDIR(status.st_mode);
+    return descriptor >= 0 && fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
 std::size_t file_stream_read_unbuffered(std::FILE* stream, void* buffer, std::size_t count, int* error)

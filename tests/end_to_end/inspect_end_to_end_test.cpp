@@ -462,9 +462,9 @@ TEST_F(InspectRun, WrongCrcGetsAHintNamingHowItWasMadeWithoutChangingTheVerdict)
         EXPECT_EQ(tail, expected) << c.what;
         EXPECT_EQ(result.exitStatus, 1u) << c.what;
         const auto json = inspect({"--json", "--slot-size", "8K", "hinted.bin"});
-        const std::string hint_field =
-            c.hint != nullptr ? "\"hint\":\"" + std::string(c.hint) + "\",\"summary\":null,\"hints\":[\"" + c.hint + "\"]}"
-                              : "\"hint\":null,\"summary\":null,\"hints\":[]}";
+        const std::string hint_field = c.hint != nullptr ? "\"hint\":\"" + std::string(c.hint) +
+                                                               "\",\"summary\":null,\"hints\":[\"" + c.hint + "\"]}"
+                                                         : "\"hint\":null,\"summary\":null,\"hints\":[]}";
         EXPECT_NE(json.out.find(hint_field), std::string::npos) << c.what << ": " << json.out;
         EXPECT_NE(json.out.find("\"valid\":false"), std::string::npos) << c.what;
         EXPECT_EQ(json.exitStatus, 1u) << c.what;
