@@ -37,6 +37,14 @@ TEST_F(InspectRun, EndlessStreamIsReadOnlyAsFarAsTheVerdictNeeds)
     EXPECT_EQ(result.exitStatus, 1u);
     EXPECT_NE(result.out.find("problem: image length: expected 1024 bytes (1024 + payloadSize), found at least 1025"),
               std::string::npos);
+    // Its zeros are not read on to tell an erased slot: that would never end.
+    EXPECT_EQ(result.out.find("summary:"), std::string::npos) << result.out;
+    // A slot of it ends, and is read whole.
+    const auto slot = inspect({"--slot-size", "4K", "--fill", "0", "/dev/zero"});
+    EXPECT_NE(slot.out.find("\nsummary: the slot is erased (all 0x00)\nverdict: invalid (5 problems)\n"),
+              std::string::npos)
+        << slot.out;
+    EXPECT_EQ(slot.exitStatus, 1u);
 }
 
 TEST_F(InspectRun, ImageFromAPipeVerifies)
@@ -900,27 +908,40 @@ TEST_F(InspectRun, JsonReportOfEveryKindMatchesItsSchema)
     write_file(dir_ / "slot.img", slot);
     write_file(dir_ / "stray.img", stray_slot);
     write_file(dir_ / "hinted.img", hinted);
+    write_file(dir_ / "erased.img", bytes(4096, 0xFF));
+    bytes rest = good;
+    rest.resize(4096, 0x00);
+    write_file(dir_ / "rest.img", rest);
+    hinted.resize(4096, 0xFF); // the CRC's hint, then the erased rest's
+    write_file(dir_ / "hinted_rest.img", hinted);
     struct schema_case {
         std::vector<std::string> args;
         std::string stdinData;
-        const char* summary; // valid, rules, the problems' rules, hint given
+        const char* summary; // valid, rules, the problems' rules, hint given, summary given, hints
     };
     bytes trailing = good;
     trailing.push_back(0);
     const schema_case cases[] = {
-        {{s_imageName}, "", "True 0 [] False\n"},
+        {{s_imageName}, "", "True 0 [] False False 0\n"},
         {{"broken.img"},
          "",
          "False 254 ['BOOT_CHECK_MAGIC', 'BOOT_CHECK_FIXED_ONE_A', 'BOOT_CHECK_FIXED_ONE_B', "
          "'BOOT_CHECK_PAYLOAD_OFFSET', 'BOOT_CHECK_RESERVED', 'BOOT_CHECK_RESERVED', 'BOOT_CHECK_ZERO_FILL', "
-         "'BOOT_CHECK_CRC'] False\n"},
-        {{"short.img"}, "", "False 1 ['BOOT_CHECK_TRUNCATED'] False\n"},
-        {{"stub.img"}, "", "False 31 ['BOOT_CHECK_TRUNCATED'] False\n"},
-        {{"-"}, std::string(trailing.begin(), trailing.end()), "False 0 [None] False\n"},
-        {{"--slot-size", "4K", "slot.img"}, "", "True 0 [] False\n"},
-        {{"--offset", "0", "--slot-size", "4K", "--fill", "0xFF", "stray.img"}, "", "False 0 [None] False\n"},
-        {{"--slot-size", "2000", "slot.img"}, "", "False 1 ['BOOT_CHECK_TRUNCATED'] False\n"},
-        {{"hinted.img"}, "", "False 128 ['BOOT_CHECK_CRC'] True\n"},
+         "'BOOT_CHECK_CRC'] False False 0\n"},
+        {{"short.img"}, "", "False 1 ['BOOT_CHECK_TRUNCATED'] False False 0\n"},
+        {{"stub.img"}, "", "False 31 ['BOOT_CHECK_TRUNCATED'] False True 0\n"},
+        {{"-"}, std::string(trailing.begin(), trailing.end()), "False 0 [None] False False 0\n"},
+        {{"--slot-size", "4K", "slot.img"}, "", "True 0 [] False False 0\n"},
+        {{"--offset", "0", "--slot-size", "4K", "--fill", "0xFF", "stray.img"}, "", "False 0 [None] False False 0\n"},
+        {{"--slot-size", "2000", "slot.img"}, "", "False 1 ['BOOT_CHECK_TRUNCATED'] False False 0\n"},
+        {{"hinted.img"}, "", "False 128 ['BOOT_CHECK_CRC'] True False 1\n"},
+        {{"--slot-size", "4K", "erased.img"},
+         "",
+         "False 127 ['BOOT_CHECK_MAGIC', 'BOOT_CHECK_FIXED_ONE_A', 'BOOT_CHECK_FIXED_ONE_B', "
+         "'BOOT_CHECK_PAYLOAD_OFFSET', 'BOOT_CHECK_RESERVED', 'BOOT_CHECK_RESERVED', 'BOOT_CHECK_ZERO_FILL', "
+         "'BOOT_CHECK_TRUNCATED'] False True 0\n"},
+        {{"rest.img"}, "", "False 0 [None] False False 1\n"},
+        {{"hinted_rest.img"}, "", "False 128 [None, 'BOOT_CHECK_CRC'] True False 2\n"},
     };
     const char* check = "import json, sys, jsonschema\n"
                         "schema = json.load(open(sys.argv[1]))\n"
@@ -935,7 +956,9 @@ TEST_F(InspectRun, JsonReportOfEveryKindMatchesItsSchema)
                         "         'BOOT_CHECK_RESERVED': 32, 'BOOT_CHECK_ZERO_FILL': 64, 'BOOT_CHECK_CRC': 128}\n"
                         "rules = [p['rule'] for p in report['problems']]\n"
                         "assert all(r is None or report['rules'] & names[r] for r in rules)\n"
-                        "print(report['valid'], report['rules'], rules, report['hint'] is not None)\n";
+                        "assert report['hint'] is None or report['hints'][0] == report['hint']\n"
+                        "print(report['valid'], report['rules'], rules, report['hint'] is not None,\n"
+                        "      report['summary'] is not None, len(report['hints']))\n";
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--json"};
         args.insert(args.end(), c.args.begin(), c.args.end());
