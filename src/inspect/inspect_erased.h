@@ -3,8 +3,8 @@
 // zero, and for slots an emulator or a fresh file starts at zero), and the
 // words of the summary and the hint that say so. A dump read at the wrong
 // place would otherwise show only the broken rules of a header made of
-// erased bytes. The run gives up at the first byte that differs, and a valid
-// image's first byte ('I') already does, so the pass pays nothing for it.
+// erased bytes. A run stops looking once a byte has differed, and a valid
+// image's first byte ('I') already does, so its pass pays nothing for this.
 #pragma once
 
 #include <cstddef>
