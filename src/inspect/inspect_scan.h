@@ -6,10 +6,12 @@
 // end; when the CRC is wrong, it gathers what the hints need, and it notes
 // whether what it read is erased flash rather than an image. From a pipe or
 // a device it takes exactly the bytes it needs, so that the next program
-// reading the same pipe finds the rest. The second pass, for a target written in place, copies the payload only once
-// the first has checked it and makes sure it read the same bytes again. Memory stays bounded whatever the header
-// claims: the payload goes through one chunk at a time. A failed read comes back in the result as the errno of the call
-// that failed.
+// reading the same pipe finds the rest. The second pass, for a target
+// written in place, copies the payload only once the first has checked it
+// and makes sure it read the same bytes again. Memory stays bounded
+// whatever the header claims: the payload goes through one chunk at a time.
+// A failed read comes back in the result as the errno of the call that
+// failed.
 #pragma once
 
 #include "boot_check/boot_check.h"
@@ -89,10 +91,10 @@ struct inspect_scan_result {
 };
 
 // Starts a pass: clears `*scan` and reads the header. A pipe or a device is
-// read from its descriptor from here on, through the whole pass. Returns true when the
-// whole header was there; otherwise `facts` says how short the image is and
-// `broken` what the checker made of it, or `readError` why it could not be
-// read. The image is looked for where `layout` says (in the facts), or as a
+// read from its descriptor from here on, through the whole pass. Returns
+// true when the whole header was there; otherwise `facts` says how short
+// the image is and `broken` what the checker made of it, or `readError` why
+// it could not be read. The image is looked for where `layout` says (in the facts), or as a
 // file of its own when that is null.
 bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan, const inspect_verdict_layout* layout = nullptr);
 
@@ -101,11 +103,11 @@ bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan, const inspe
 // the rest of the slot, compared with the fill. `measured` is the length of
 // a regular file, -1 for anything else, whose length is counted. A regular
 // file longer than its image (no slot) has the rest read too, for as long as
-// it is erased, to tell a slot read as an image file. When the
-// checker finds the CRC wrong, the hints are matched too: the slot's over
-// the slot bytes as they are read, and those that need a pass of their own
-// over the payload still in `chunk` when it took one read (a payload of at
-// most inspect_scan_chunk_size bytes).
+// it is erased, to tell a slot read as an image file. When the checker finds
+// the CRC wrong, the hints are matched too: the slot's over the slot bytes
+// as they are read, and those that need a pass of their own over the
+// payload still in `chunk` when it took one read (a payload of at most
+// inspect_scan_chunk_size bytes).
 void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, inspect_scan_result* scan,
                           inspect_extraction* copy);
 
