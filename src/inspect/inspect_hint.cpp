@@ -95,6 +95,12 @@ std::uint32_t inspect_hint_mpeg2_unfeed_zeros(std::uint32_t crc, unsigned count)
     return crc;
 }
 
+std::uint32_t inspect_hint_mpeg2_erased_fill(std::uint32_t crc, unsigned count)
+{
+    static const std::uint8_t s_erased[3] = {0xFF, 0xFF, 0xFF};
+    return boot_check_crc32_update(crc, s_erased, count < 3 ? count : 3);
+}
+
 void inspect_hint_pass_init(inspect_hint_pass* pass)
 {
     *pass = {0xFFFFFFFFu, 0xFFFFFFFFu, 0, {0, 0, 0, 0}};
@@ -150,11 +156,18 @@ inspect_verdict_hint inspect_hint_match(const inspect_hint_candidates* candidate
         std::uint32_t crc;
         inspect_verdict_hint hint;
     };
+    // Without a fill, the fill's cases are the right CRC (never stored,
+    // as the CRC is wrong) and CRC-32/BZIP2 without the fill is the final
+    // XOR, which is then named alone.
     const candidate cases[] = {
         {true, c.noFill, inspect_verdict_hint::no_zero_fill},
+        {true, c.erasedFill, inspect_verdict_hint::erased_fill},
         {true, swapped, inspect_verdict_hint::byte_swapped},
+        {true, c.correct ^ 0xFFFFFFFFu, inspect_verdict_hint::final_xor},
+        {true, c.noFill ^ 0xFFFFFFFFu, inspect_verdict_hint::bzip2},
         {c.hasPass, c.pass.reflected, inspect_verdict_hint::reflected},
         {c.hasPass, c.pass.reflectedWithFill, inspect_verdict_hint::reflected_with_fill},
+        {c.hasPass, c.pass.reflected ^ 0xFFFFFFFFu, inspect_verdict_hint::jamcrc},
         {c.hasPass, c.pass.words, inspect_verdict_hint::little_endian_words},
         {c.hasSlot, c.slot, inspect_verdict_hint::slot_fill},
         {true, c.headerAndPayload, inspect_verdict_hint::header_and_payload},
@@ -163,7 +176,7 @@ inspect_verdict_hint inspect_hint_match(const inspect_hint_candidates* candidate
         return inspect_verdict_hint::none;
     }
     for (const candidate& k : cases) {
-        if (k.computed && k.crc == c.stored) {
+        if (k.computed && k.crc == c.stored && k.crc != 0 && k.crc != 0xFFFFFFFFu) {
             return k.hint;
         }
     }
@@ -196,6 +209,19 @@ const char* inspect_hint_text(inspect_verdict_hint hint)
     case inspect_verdict_hint::header_and_payload:
         return "payloadCrc is the CRC-32/MPEG-2 over the header (payloadCrc as zero) and the payload; this format "
                "covers the payload and its zero fill only";
+    case inspect_verdict_hint::final_xor:
+        return "payloadCrc is the right CRC XOR 0xFFFFFFFF (CRC-32/BZIP2 of the payload and its zero fill); this "
+               "format stores the CRC-32/MPEG-2 register without a final XOR";
+    case inspect_verdict_hint::bzip2:
+        return "payloadCrc is the CRC-32/BZIP2 of the payload (a final XOR of 0xFFFFFFFF, no zero fill); this "
+               "format uses CRC-32/MPEG-2, without a final XOR, over the payload followed by zero bytes up to a "
+               "multiple of 4";
+    case inspect_verdict_hint::jamcrc:
+        return "payloadCrc is the reflected CRC-32 of the payload without its final XOR (CRC-32/JAMCRC, zlib's "
+               "value XOR 0xFFFFFFFF); this format uses the MSB-first CRC-32/MPEG-2 with a zero fill";
+    case inspect_verdict_hint::erased_fill:
+        return "payloadCrc is the CRC-32/MPEG-2 of the payload filled with 0xFF bytes up to a multiple of 4; this "
+               "format fills with zero bytes";
     }
     return nullptr;
 }

@@ -1,7 +1,8 @@
 // Hints for a wrong payloadCrc: the few well-known wrong ways of computing it
-// (zlib's reflected CRC-32, the zero fill forgotten, the word stored
-// big-endian, a CRC unit fed 32-bit words, the fill of the slot or the header
-// taken in), each computed over the image's own bytes so that the stored
+// (zlib's reflected CRC-32 with or without its final XOR, the zero fill
+// forgotten or made of 0xFF, a final XOR added, the word stored big-endian, a
+// CRC unit fed 32-bit words, the fill of the slot or the header taken in),
+// each computed over the image's own bytes so that the stored
 // value can be matched against them. This module owns those CRC variants and
 // the words of each hint; it runs only once the checker has found the CRC
 // wrong, so a valid image never pays for it.
@@ -24,6 +25,10 @@ std::uint32_t inspect_hint_mpeg2_zeros(std::uint32_t crc, std::uint64_t count);
 // The CRC-32/MPEG-2 register before its last `count` zero bytes (at most a
 // few): the division steps run backwards.
 std::uint32_t inspect_hint_mpeg2_unfeed_zeros(std::uint32_t crc, unsigned count);
+
+// The CRC-32/MPEG-2 register after `count` more 0xFF bytes (at most a few):
+// a payload filled to the word as erased flash would be.
+std::uint32_t inspect_hint_mpeg2_erased_fill(std::uint32_t crc, unsigned count);
 
 // The variants that need a pass over the payload of their own: zlib's
 // register and the CRC-32/MPEG-2 register over the payload taken as
@@ -56,14 +61,20 @@ struct inspect_hint_candidates {
     std::uint32_t correct; // the CRC the checker computed
     std::uint32_t noFill;
     std::uint32_t headerAndPayload;
+    std::uint32_t erasedFill; // the payload filled with 0xFF; the right CRC when it needs no fill
     bool hasPass;
     inspect_hint_pass_result pass;
     bool hasSlot;
     std::uint32_t slot;
 };
 
-// The first case, in the order of inspect_verdict_hint, whose CRC is the
-// stored one; none when no case matches or the stored CRC is right.
+// The first case whose CRC is the stored one, in an order where a case that
+// names one mistake comes before one that names two, and the fill's cases
+// (which equal the right CRC when there is no fill) before the others. None
+// when no case matches or the stored CRC is right. A case whose CRC is 0 or
+// 0xFFFFFFFF is never named: those are also what a slot never written, or a
+// CRC never filled in, holds (the zlib CRC of an empty payload is 0), so
+// such a match would name a mistake nobody made.
 inspect_verdict_hint inspect_hint_match(const inspect_hint_candidates* candidates);
 
 // The hint line's words, after "hint: "; null for none.

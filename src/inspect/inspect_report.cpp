@@ -1,5 +1,6 @@
 #include "inspect/inspect_report.h"
 
+#include "inspect/inspect_erased.h"
 #include "inspect/inspect_hint.h"
 #include "inspect/json_text.h"
 
@@ -150,6 +151,23 @@ std::string inspect_report_problem_text(const inspect_verdict_problem* problem, 
     return name + ": expected " + show(p.expected) + ", found " + show(p.found);
 }
 
+std::vector<std::string> inspect_report_hints(const inspect_verdict_facts* facts)
+{
+    std::vector<std::string> hints;
+    if (const char* crc = inspect_hint_text(facts->hint)) {
+        hints.emplace_back(crc);
+    }
+    if (facts->restErased) {
+        hints.push_back(inspect_erased_rest_hint(facts->imageLength, facts->restErasedValue));
+    }
+    return hints;
+}
+
+std::string inspect_report_summary(const inspect_verdict_facts* facts)
+{
+    return facts->erased ? inspect_erased_summary(facts->erasedValue) : std::string();
+}
+
 std::string inspect_report_text(const char* path, const boot_header* header, const inspect_verdict_facts* facts,
                                 const inspect_verdict_problems* problems)
 {
@@ -174,8 +192,12 @@ std::string inspect_report_text(const char* path, const boot_header* header, con
     for (std::size_t i = 0; i < problems->count; ++i) {
         out += "problem: " + inspect_report_problem_text(&problems->items[i], facts) + "\n";
     }
-    if (const char* hint = inspect_hint_text(facts->hint)) {
-        out += std::string("hint: ") + hint + "\n";
+    for (const std::string& hint : inspect_report_hints(facts)) {
+        out += "hint: " + hint + "\n";
+    }
+    const std::string summary = inspect_report_summary(facts);
+    if (!summary.empty()) {
+        out += "summary: " + summary + "\n";
     }
     if (problems->count == 0) {
         out += "verdict: valid\n";
@@ -243,6 +265,15 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
     }
     const char* hint = inspect_hint_text(facts->hint);
     out += ",\"hint\":" + (hint != nullptr ? json_text_string(hint) : std::string("null"));
+    const std::string summary = inspect_report_summary(facts);
+    out += ",\"summary\":" + (summary.empty() ? std::string("null") : json_text_string(summary));
+    out += ",\"hints\":[";
+    const char* separator = "";
+    for (const std::string& each : inspect_report_hints(facts)) {
+        out += separator + json_text_string(each);
+        separator = ",";
+    }
+    out += "]";
     out += "}\n";
     return out;
 }

@@ -1,6 +1,7 @@
 // The inspector's report on one image, as text or as one JSON object: the
 // header fields as they were read, the computed CRC, the length, a line for
-// each problem, a hint for a wrong CRC and the verdict; for a dump, where
+// each problem, the hints (a wrong CRC's, an erased rest's), a summary for
+// an erased slot and the verdict; for a dump, where
 // the image was looked for and what followed it in its slot. The problem
 // texts are the same in both; names in the text are escaped.
 #pragma once
@@ -9,6 +10,7 @@
 #include "inspect/inspect_verdict.h"
 
 #include <string>
+#include <vector>
 
 // The JSON report's "schema": raised whenever a field changes meaning;
 // fields are only ever added under the same number.
@@ -25,6 +27,14 @@ std::string inspect_report_text(const char* path, const boot_header* header, con
 // The JSON report, one object on one line.
 std::string inspect_report_json(const char* path, const boot_header* header, const inspect_verdict_facts* facts,
                                 const inspect_verdict_problems* problems);
+
+// The words of every hint, in the order the text report prints its `hint:`
+// lines and the JSON report lists them in "hints": the wrong CRC's, then
+// the erased rest's.
+std::vector<std::string> inspect_report_hints(const inspect_verdict_facts* facts);
+
+// The summary's words (an erased or zeroed slot), empty for none.
+std::string inspect_report_summary(const inspect_verdict_facts* facts);
 
 // What one failed rule says, in both reports.
 std::string inspect_report_problem_text(const inspect_verdict_problem* problem, const inspect_verdict_facts* facts);

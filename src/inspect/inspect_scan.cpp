@@ -8,22 +8,44 @@
 
 namespace {
 
+// Reads up to `count` bytes of `file` into `buffer`: straight from the
+// descriptor for a `sequential` stream, so that no byte past them is taken
+// from a pipe, else through stdio. A failed read's errno goes to
+// `*read_error`. Returns how many bytes were read.
+std::size_t inspect_scan_read(std::FILE* file, bool sequential, void* buffer, std::size_t count, int* read_error)
+{
+    if (sequential) {
+        int error = 0;
+        const std::size_t got = file_stream_read_unbuffered(file, buffer, count, &error);
+        if (error != 0) {
+            *read_error = error;
+        }
+        return got;
+    }
+    const std::size_t got = std::fread(buffer, 1, count, file);
+    if (std::ferror(file)) {
+        *read_error = file_stream_error();
+    }
+    return got;
+}
+
 // Reads up to `count` bytes of `file`, a chunk at a time through `chunk`,
 // handing each to `consume(bytes, size, offset)`, where offset counts the
 // bytes before it; stops early at the end of the file or at a failed read,
 // whose errno goes to `*read_error`. Returns how many bytes were read.
 template <typename Consume>
-std::uint64_t inspect_scan_read_chunks(std::FILE* file, std::uint8_t* chunk, std::uint64_t count, int* read_error,
-                                       Consume consume)
+std::uint64_t inspect_scan_read_chunks(std::FILE* file, bool sequential, std::uint8_t* chunk, std::uint64_t count,
+                                       int* read_error, Consume consume)
 {
     std::uint64_t done = 0;
     while (done < count) {
         const std::uint64_t left = count - done;
         const std::size_t want =
             left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
-        const std::size_t got = std::fread(chunk, 1, want, file);
-        if (std::ferror(file)) {
-            *read_error = file_stream_error();
+        int error = 0;
+        const std::size_t got = inspect_scan_read(file, sequential, chunk, want, &error);
+        if (error != 0) {
+            *read_error = error;
             break;
         }
         consume(chunk, got, done);
@@ -36,18 +58,44 @@ std::uint64_t inspect_scan_read_chunks(std::FILE* file, std::uint8_t* chunk, std
 }
 
 // Reads up to `count` payload bytes, or to the end of the image, through
-// `check` and into `copy` unless that is null; returns how many were read.
-// `*read_error` receives the errno of a failed read.
-std::uint64_t inspect_scan_pass_payload(std::FILE* file, std::uint8_t* chunk, std::uint64_t count,
-                                        boot_check_context* check, inspect_extraction* copy, int* read_error)
+// `check` and into `copy` and `erased` unless those are null; returns how
+// many were read. `*read_error` receives the errno of a failed read.
+std::uint64_t inspect_scan_pass_payload(std::FILE* file, bool sequential, std::uint8_t* chunk, std::uint64_t count,
+                                        boot_check_context* check, inspect_extraction* copy, inspect_erased_run* erased,
+                                        int* read_error)
 {
-    return inspect_scan_read_chunks(file, chunk, count, read_error,
+    return inspect_scan_read_chunks(file, sequential, chunk, count, read_error,
                                     [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t) {
                                         boot_check_update(check, bytes, size);
                                         if (copy != nullptr) {
                                             inspect_extraction_write(copy, bytes, size);
                                         }
+                                        if (erased != nullptr) {
+                                            inspect_erased_update(erased, bytes, size);
+                                        }
                                     });
+}
+
+// Reads the `count` bytes of a regular file after its image for as long as
+// they are one erased value, and notes in the facts when all of them are.
+// Only a file longer than its image gets here, which is already invalid.
+void inspect_scan_file_rest(std::FILE* file, std::uint8_t* chunk, std::uint64_t count, inspect_scan_result* scan)
+{
+    inspect_erased_run rest;
+    inspect_erased_start(&rest);
+    while (rest.bytes < count && (rest.bytes == 0 || rest.possible)) {
+        const std::uint64_t left = count - rest.bytes;
+        const std::size_t want =
+            left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
+        const std::size_t got = inspect_scan_read(file, scan->sequential, chunk, want, &scan->readError);
+        if (scan->readError != 0 || got == 0) {
+            return;
+        }
+        inspect_erased_update(&rest, chunk, got);
+        inspect_erased_update(&scan->erased, chunk, got);
+    }
+    scan->facts.restErased = rest.bytes == count && inspect_erased_all(&rest);
+    scan->facts.restErasedValue = rest.value;
 }
 
 // The hints over the header and the payload that come from what the first
@@ -64,6 +112,7 @@ void inspect_scan_free_hints(inspect_scan_result* scan, bool has_slot, std::uint
     hints.stored = scan->header.payloadCrc;
     hints.correct = scan->check.crc;
     hints.noFill = inspect_hint_mpeg2_unfeed_zeros(scan->check.crc, fill);
+    hints.erasedFill = inspect_hint_mpeg2_erased_fill(hints.noFill, fill);
     // The header with its CRC word as zero; the register over header, payload
     // and fill is the payload's CRC plus the header's register, less the
     // initial value, carried past the payload and fill.
@@ -91,7 +140,7 @@ std::uint64_t inspect_scan_slot_rest(std::FILE* file, std::uint8_t* chunk, std::
     inspect_verdict_facts& facts = scan->facts;
     const std::uint8_t fill = facts.layout.fill;
     const std::uint64_t image_end = boot_header_size + std::uint64_t{scan->header.payloadSize};
-    return inspect_scan_read_chunks(file, chunk, count, &scan->readError,
+    return inspect_scan_read_chunks(file, scan->sequential, chunk, count, &scan->readError,
                                     [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) {
                                         std::size_t differing = 0;
                                         for (std::size_t i = 0; i < size; ++i) {
@@ -106,6 +155,7 @@ std::uint64_t inspect_scan_slot_rest(std::FILE* file, std::uint8_t* chunk, std::
                                             facts.slotFillFirstValue = bytes[first];
                                         }
                                         facts.slotFillDiffering += differing;
+                                        inspect_erased_update(&scan->erased, bytes, size);
                                         if (crc != nullptr) {
                                             *crc = boot_check_crc32_update(*crc, bytes, size);
                                         }
@@ -183,8 +233,9 @@ void inspect_scan_place(inspect_scan_source* source, const inspect_verdict_layou
         source->length = layout->slotSize != 0 ? static_cast<std::int64_t>(layout->slotSize) : source->length - offset;
         return;
     }
-    const std::uint64_t skipped = inspect_scan_read_chunks(source->stream, chunk, layout->offset, &placement->readError,
-                                                           [](const std::uint8_t*, std::size_t, std::uint64_t) {});
+    const std::uint64_t skipped =
+        inspect_scan_read_chunks(source->stream, file_stream_is_sequential(source->stream), chunk, layout->offset,
+                                 &placement->readError, [](const std::uint8_t*, std::size_t, std::uint64_t) {});
     placement->offsetPastEnd = placement->readError == 0 && skipped < layout->offset;
 }
 
@@ -195,13 +246,19 @@ bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan, const inspe
         scan->facts.layout = *layout;
     }
     boot_check_init(&scan->check);
-    const std::size_t header_read = std::fread(scan->headerBytes, 1, boot_header_size, file);
-    if (std::ferror(file)) {
-        scan->readError = file_stream_error();
+    scan->sequential = file_stream_is_sequential(file);
+    inspect_erased_start(&scan->erased);
+    const std::size_t header_read =
+        inspect_scan_read(file, scan->sequential, scan->headerBytes, boot_header_size, &scan->readError);
+    if (scan->readError != 0) {
         return false;
     }
     boot_check_update(&scan->check, scan->headerBytes, header_read);
+    inspect_erased_update(&scan->erased, scan->headerBytes, header_read);
     if (header_read < boot_header_size) {
+        // The region ended within the header: every byte of it was read.
+        scan->facts.erased = inspect_erased_all(&scan->erased);
+        scan->facts.erasedValue = scan->erased.value;
         scan->broken = boot_check_finish(&scan->check, nullptr);
         scan->facts.imageLength = header_read;
         scan->facts.imageLengthExact = true;
@@ -221,8 +278,8 @@ void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t mea
     // The checker gets what a bootloader's gets: the slot's bytes, no more.
     const std::uint64_t in_slot = slot_size - boot_header_size;
     const std::uint64_t payload_wanted = slot_size != 0 && in_slot < payload_size ? in_slot : payload_size;
-    const std::uint64_t payload_read =
-        inspect_scan_pass_payload(file, chunk, payload_wanted, &scan->check, copy, &scan->readError);
+    const std::uint64_t payload_read = inspect_scan_pass_payload(file, scan->sequential, chunk, payload_wanted,
+                                                                 &scan->check, copy, &scan->erased, &scan->readError);
     if (scan->readError != 0) {
         return;
     }
@@ -243,6 +300,10 @@ void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t mea
 
     std::uint64_t length = boot_header_size + payload_read;
     bool exact = true;
+    // Whether every byte of the region (the slot, or the file from the
+    // offset) went through `erased`. A stream is not read on past the length
+    // verdict for it, as it could be endless (/dev/zero).
+    bool region_read = slot_size != 0 ? length == slot_size : payload_read < payload_wanted;
     bool has_slot_crc = false;
     std::uint32_t slot_crc = 0;
     if (payload_read == payload_size) {
@@ -261,26 +322,41 @@ void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t mea
             }
             scan->facts.slotFillBytes = rest_read;
             scan->slotCutShort = rest_read < rest;
+            region_read = !scan->slotCutShort;
             static const std::uint8_t s_zeros[3] = {0, 0, 0};
             slot_crc =
                 boot_check_crc32_update(slot_crc, s_zeros, (0u - static_cast<unsigned>(payload_size + rest)) & 3u);
             has_slot_crc = true;
         } else if (measured >= 0) {
+            if (static_cast<std::uint64_t>(measured) > length) {
+                inspect_scan_file_rest(file, chunk, static_cast<std::uint64_t>(measured) - length, scan);
+                if (scan->readError != 0) {
+                    return;
+                }
+            }
             length = static_cast<std::uint64_t>(measured);
-        } else if (std::fgetc(file) != EOF) {
+            region_read = scan->erased.bytes == length;
+        } else {
             // A stream with more after the payload: one byte proves the
             // length wrong, and reading on could take forever (/dev/zero).
-            length += 1;
-            exact = false;
-        } else if (std::ferror(file)) {
-            scan->readError = file_stream_error();
-            return;
+            // That byte is taken from the stream, no more.
+            std::uint8_t after = 0;
+            const std::size_t got = inspect_scan_read(file, scan->sequential, &after, 1, &scan->readError);
+            if (scan->readError != 0) {
+                return;
+            }
+            length += got;
+            exact = got == 0;
+            region_read = exact;
         }
     } else if (slot_size != 0) {
         scan->slotCutShort = payload_read < payload_wanted;
     }
     scan->facts.imageLength = length;
     scan->facts.imageLengthExact = exact;
+    scan->facts.erased = region_read && inspect_erased_all(&scan->erased);
+    scan->facts.erasedValue = scan->erased.value;
+    scan->facts.restErased = scan->facts.restErased && !scan->facts.erased;
     if (crc_wrong) {
         inspect_scan_free_hints(scan, has_slot_crc, slot_crc, pass_in_chunk ? &pass_result : nullptr);
     }
@@ -298,7 +374,7 @@ void inspect_scan_hints(const inspect_scan_source* source, std::uint8_t* chunk, 
     const std::uint64_t payload_size = scan->header.payloadSize;
     int read_error = 0;
     const std::uint64_t done =
-        inspect_scan_read_chunks(source->stream, chunk, payload_size, &read_error,
+        inspect_scan_read_chunks(source->stream, false, chunk, payload_size, &read_error,
                                  [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t) {
                                      inspect_hint_pass_update(&pass, bytes, size);
                                      again = boot_check_crc32_update(again, bytes, size);
@@ -336,7 +412,7 @@ void inspect_scan_copy_checked(std::FILE* file, std::uint8_t* chunk, const inspe
     boot_check_context check;
     boot_check_init(&check);
     boot_check_update(&check, header, boot_header_size);
-    inspect_scan_pass_payload(file, chunk, first->check.payloadFed, &check, copy, &result->readError);
+    inspect_scan_pass_payload(file, false, chunk, first->check.payloadFed, &check, copy, nullptr, &result->readError);
     if (result->readError != 0) {
         return;
     }

@@ -3,16 +3,20 @@
 // feeds the header and the payload to the checker (boot_check) as they are
 // read (and the payload into the extraction when it is written while
 // reading) and reads just far enough to know the length, or to the slot's
-// end; when the CRC is wrong, it gathers what the hints need. The second
-// pass, for a target written in place, copies the payload only once the
-// first has checked it and makes sure it read the same bytes again. Memory
-// stays bounded whatever the header claims: the payload goes through one
-// chunk at a time. A failed read comes back in the result as the errno of
-// the call that failed.
+// end; when the CRC is wrong, it gathers what the hints need, and it notes
+// whether what it read is erased flash rather than an image. From a pipe or
+// a device it takes exactly the bytes it needs, so that the next program
+// reading the same pipe finds the rest. The second pass, for a target
+// written in place, copies the payload only once the first has checked it
+// and makes sure it read the same bytes again. Memory stays bounded
+// whatever the header claims: the payload goes through one chunk at a time.
+// A failed read comes back in the result as the errno of the call that
+// failed.
 #pragma once
 
 #include "boot_check/boot_check.h"
 #include "image/boot_header.h"
+#include "inspect/inspect_erased.h"
 #include "inspect/inspect_extraction.h"
 #include "inspect/inspect_hint.h"
 #include "inspect/inspect_verdict.h"
@@ -82,23 +86,28 @@ struct inspect_scan_result {
     int readError;                 // errno of the failed read, 0 when none failed
     bool slotCutShort;             // the stream ended before the slot did
     inspect_hint_candidates hints; // the wrong CRCs computed, once the checker found the CRC wrong
+    bool sequential;               // read straight from its descriptor (file_stream_is_sequential)
+    inspect_erased_run erased;     // over every byte of the image's region read, from its first
 };
 
-// Starts a pass: clears `*scan` and reads the header. Returns true when the
-// whole header was there; otherwise `facts` says how short the image is and
-// `broken` what the checker made of it, or `readError` why it could not be
-// read. The image is looked for where `layout` says (in the facts), or as a
+// Starts a pass: clears `*scan` and reads the header. A pipe or a device is
+// read from its descriptor from here on, through the whole pass. Returns
+// true when the whole header was there; otherwise `facts` says how short
+// the image is and `broken` what the checker made of it, or `readError` why
+// it could not be read. The image is looked for where `layout` says (in the facts), or as a
 // file of its own when that is null.
 bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan, const inspect_verdict_layout* layout = nullptr);
 
 // After the header: the payload through the checker (and into `copy` unless
 // that is null), then just enough further to know the length, or in a slot
 // the rest of the slot, compared with the fill. `measured` is the length of
-// a regular file, -1 for anything else, whose length is counted. When the
-// checker finds the CRC wrong, the hints are matched too: the slot's over
-// the slot bytes as they are read, and those that need a pass of their own
-// over the payload still in `chunk` when it took one read (a payload of at
-// most inspect_scan_chunk_size bytes).
+// a regular file, -1 for anything else, whose length is counted. A regular
+// file longer than its image (no slot) has the rest read too, for as long as
+// it is erased, to tell a slot read as an image file. When the checker finds
+// the CRC wrong, the hints are matched too: the slot's over the slot bytes
+// as they are read, and those that need a pass of their own over the
+// payload still in `chunk` when it took one read (a payload of at most
+// inspect_scan_chunk_size bytes).
 void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, inspect_scan_result* scan,
                           inspect_extraction* copy);
 

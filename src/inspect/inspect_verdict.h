@@ -34,6 +34,10 @@ enum class inspect_verdict_hint {
     little_endian_words, // CRC-32/MPEG-2 of the payload fed as little-endian 32-bit words
     slot_fill,           // CRC-32/MPEG-2 over the payload and the slot's bytes after it
     header_and_payload,  // CRC-32/MPEG-2 over header (CRC word zero), payload and zero fill
+    final_xor,           // the right CRC XOR 0xFFFFFFFF: CRC-32/BZIP2 of the payload and its zero fill
+    bzip2,               // CRC-32/BZIP2 of the payload without the zero fill
+    jamcrc,              // zlib's CRC-32 of the payload without its final XOR (CRC-32/JAMCRC)
+    erased_fill,         // CRC-32/MPEG-2 of the payload filled with 0xFF bytes instead of zeros
 };
 
 // What the reader of an image learned beyond what the checker judges.
@@ -51,6 +55,15 @@ struct inspect_verdict_facts {
     std::uint64_t slotFillFirstOffset = 0;
     std::uint8_t slotFillFirstValue = 0;
     inspect_verdict_hint hint = inspect_verdict_hint::none;
+    // Every byte of the region read (the slot, or the file from the offset)
+    // is `erasedValue`, 0x00 or 0xFF: an erased or zeroed slot, no image.
+    bool erased = false;
+    std::uint8_t erasedValue = 0;
+    // Without a slot, a regular file longer than its image whose every byte
+    // after the image is `restErasedValue`, 0x00 or 0xFF: a slot read as an
+    // image file. Not set when the whole region is erased.
+    bool restErased = false;
+    std::uint8_t restErasedValue = 0;
 };
 
 // One failed rule. `expected` and `found` are the values compared; for the

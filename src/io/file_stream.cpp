@@ -7,6 +7,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #if defined(_WIN32)
@@ -31,6 +33,37 @@ std::int64_t file_stream_tell(std::FILE* stream)
 bool file_stream_seek(std::FILE* stream, std::int64_t offset, int origin)
 {
     return _fseeki64(stream, offset, origin) == 0;
+}
+
+bool file_stream_is_sequential(std::FILE* stream)
+{
+    struct _stat64 status;
+    const int descriptor = _fileno(stream);
+    return descriptor >= 0 && _fstat64(descriptor, &status) == 0 && (status.st_mode & _S_IFMT) != _S_IFREG &&
+           (status.st_mode & _S_IFMT) != _S_IFDIR;
+}
+
+std::size_t file_stream_read_unbuffered(std::FILE* stream, void* buffer, std::size_t count, int* error)
+{
+    *error = 0;
+    const int descriptor = _fileno(stream);
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        // _read takes an unsigned int and returns an int.
+        const std::size_t left = count - done;
+        const auto want = static_cast<unsigned int>(left < (1u << 30) ? left : (1u << 30));
+        const int got = _read(descriptor, bytes + done, want);
+        if (got < 0) {
+            *error = file_stream_error();
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 void file_stream_use_binary_mode(std::FILE* stream)
@@ -60,6 +93,36 @@ std::int64_t file_stream_tell(std::FILE* stream)
 bool file_stream_seek(std::FILE* stream, std::int64_t offset, int origin)
 {
     return fseeko(stream, static_cast<off_t>(offset), origin) == 0;
+}
+
+bool file_stream_is_sequential(std::FILE* stream)
+{
+    struct stat status;
+    const int descriptor = fileno(stream);
+    return descriptor >= 0 && fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+std::size_t file_stream_read_unbuffered(std::FILE* stream, void* buffer, std::size_t count, int* error)
+{
+    *error = 0;
+    const int descriptor = fileno(stream);
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = read(descriptor, bytes + done, count - done);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            *error = file_stream_error();
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 void file_stream_use_binary_mode(std::FILE*) {}

@@ -4,6 +4,7 @@
 // POSIX or in the Windows C runtime's terms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -17,6 +18,24 @@ std::int64_t file_stream_tell(std::FILE* stream);
 
 // fseek with 64-bit offsets on every host; returns true on success.
 bool file_stream_seek(std::FILE* stream, std::int64_t offset, int origin);
+
+// True when `stream` is on a file that only reads forward and that other
+// readers may share: a pipe, a FIFO, a device or a socket. Whatever a read
+// of such a file takes beyond what the program wanted is lost to the next
+// reader (the next program on the same pipe), so stdio's read-ahead must not
+// reach it: see file_stream_read_unbuffered. False for a regular file and
+// for a stream on no descriptor (fmemopen's).
+bool file_stream_is_sequential(std::FILE* stream);
+
+// Reads `count` bytes of `stream` straight from its descriptor, never more:
+// fewer only at the end of the file, or when a read fails, whose errno goes
+// to `*error` (0 otherwise). Returns how many were read. stdio cannot promise
+// this: glibc fills its buffer by the block for a short request, and the
+// Microsoft C runtime's unbuffered stream still reads two bytes for one.
+// Every read of the stream must then go through here, since stdio's buffer
+// is never filled and a stdio read would see the file at the descriptor's
+// position.
+std::size_t file_stream_read_unbuffered(std::FILE* stream, void* buffer, std::size_t count, int* error);
 
 // Switches a standard stream to binary: the Windows C runtime would
 // otherwise turn CR LF into LF on the way in and LF into CR LF on the way

@@ -37,6 +37,14 @@ TEST_F(InspectRun, EndlessStreamIsReadOnlyAsFarAsTheVerdictNeeds)
     EXPECT_EQ(result.exitStatus, 1u);
     EXPECT_NE(result.out.find("problem: image length: expected 1024 bytes (1024 + payloadSize), found at least 1025"),
               std::string::npos);
+    // Its zeros are not read on to tell an erased slot: that would never end.
+    EXPECT_EQ(result.out.find("summary:"), std::string::npos) << result.out;
+    // A slot of it ends, and is read whole.
+    const auto slot = inspect({"--slot-size", "4K", "--fill", "0", "/dev/zero"});
+    EXPECT_NE(slot.out.find("\nsummary: the slot is erased (all 0x00)\nverdict: invalid (5 problems)\n"),
+              std::string::npos)
+        << slot.out;
+    EXPECT_EQ(slot.exitStatus, 1u);
 }
 
 TEST_F(InspectRun, ImageFromAPipeVerifies)
@@ -645,6 +653,124 @@ TEST_F(InspectRun, PipeTooShortForTheOffsetOrTheSlotIsMisuse)
     }
 }
 
+// Inspectors reading one pipe in turn, as in `cat slots.bin | {
+// glimbrel-inspect --slot-size 2K - ; glimbrel-inspect --slot-size 2K - ; }`:
+// each takes its offset and its slot and not a byte more, so the next one
+// starts where it stopped; without a slot, one byte after the payload. The
+// whole input is in the pipe, its write end closed, before the first run
+// starts, and the runs follow one another: nothing depends on timing.
+TEST_F(InspectRun, InspectorsSharingAPipeEachTakeTheirSlotAndNoMore)
+{
+    struct shared_run {
+        std::vector<std::string> args;
+        std::vector<std::string> lines; // stdout from "payloadCrc:" on
+        std::string err;
+        std::uint32_t status;
+    };
+    struct shared_case {
+        const char* what;
+        bytes input;
+        std::vector<shared_run> runs;
+    };
+    const auto hex = [](std::uint32_t value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+        return std::string(text);
+    };
+    const auto payload_of = [](unsigned seed, std::size_t size) {
+        return random_payload(size, seed);
+    };
+    const auto in_slot = [&](const bytes& payload, std::size_t slot) {
+        bytes image = pack(payload);
+        image.resize(slot, 0xFF);
+        return image;
+    };
+    const auto crc_lines = [&](const bytes& payload) {
+        const std::string crc = hex(image_crc_reference(payload.data(), payload.size()));
+        return std::vector<std::string>{"payloadCrc:    " + crc, "computed CRC:  " + crc};
+    };
+    const auto valid_in_slot = [&](const bytes& payload, std::size_t offset, std::size_t slot) {
+        std::vector<std::string> lines = crc_lines(payload);
+        const std::size_t length = 1024 + payload.size();
+        lines.insert(lines.end(),
+                     {"image length:  " + std::to_string(length), "offset:        " + std::to_string(offset),
+                      "slot size:     " + std::to_string(slot), "fill:          0xFF",
+                      "after image:   " + std::to_string(slot - length) + " bytes, all 0xFF", "verdict: valid"});
+        return lines;
+    };
+    const auto joined = [](std::initializer_list<bytes> parts) {
+        bytes all;
+        for (const bytes& part : parts) {
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    const bytes a = payload_of(101, 100), b = payload_of(103, 100), c = payload_of(107, 100);
+    const bytes x = payload_of(109, 2977), y = payload_of(113, 2977), z = payload_of(127, 2977);
+    const std::vector<std::string> slot2k = {"--slot-size", "2K", "-"};
+    const std::vector<std::string> slot5001 = {"--slot-size", "5001", "-"};
+    bytes one_after = pack(a);
+    one_after.push_back('x');
+    const shared_case cases[] = {
+        {"two 2K slots",
+         joined({in_slot(a, 2048), in_slot(b, 2048)}),
+         {{slot2k, valid_in_slot(a, 0, 2048), "", 0},
+          {slot2k, valid_in_slot(b, 0, 2048), "", 0},
+          {slot2k, {}, "glimbrel-inspect: a slot of 2048 bytes from offset 0 does not fit in standard input\n", 2}}},
+        {"three 5001-byte slots",
+         joined({in_slot(x, 5001), in_slot(y, 5001), in_slot(z, 5001)}),
+         {{slot5001, valid_in_slot(x, 0, 5001), "", 0},
+          {slot5001, valid_in_slot(y, 0, 5001), "", 0},
+          {slot5001, valid_in_slot(z, 0, 5001), "", 0}}},
+        {"an offset skipped in the pipe",
+         joined({in_slot(a, 2048), in_slot(b, 2048), in_slot(c, 2048)}),
+         {{{"--offset", "2K", "--slot-size", "2K", "-"}, valid_in_slot(b, 2048, 2048), "", 0},
+          {slot2k, valid_in_slot(c, 0, 2048), "", 0}}},
+        {"no slot: the one byte after the payload",
+         joined({one_after, pack(b)}),
+         {{{"-"},
+           [&] {
+               std::vector<std::string> lines = crc_lines(a);
+               lines.insert(lines.end(),
+                            {"image length:  at least 1125",
+                             "problem: image length: expected 1124 bytes (1024 + payloadSize), found at least 1125",
+                             "verdict: invalid (1 problem)"});
+               return lines;
+           }(),
+           "",
+           1},
+          {{"-"},
+           [&] {
+               std::vector<std::string> lines = crc_lines(b);
+               lines.insert(lines.end(), {"image length:  1124", "verdict: valid"});
+               return lines;
+           }(),
+           "",
+           0}}},
+    };
+    for (const auto& k : cases) {
+        // Small enough for any pipe's buffer, so the whole input is in it
+        // before the first reader starts.
+        ASSERT_LT(k.input.size(), std::size_t{16384}) << k.what;
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0) << k.what;
+        ASSERT_EQ(fcntl(ends[1], F_SETFD, FD_CLOEXEC), 0);
+        ASSERT_EQ(fcntl(ends[0], F_SETFD, FD_CLOEXEC), 0);
+        ASSERT_EQ(write(ends[1], k.input.data(), k.input.size()), static_cast<ssize_t>(k.input.size())) << k.what;
+        close(ends[1]);
+        for (std::size_t i = 0; i < k.runs.size(); ++i) {
+            const shared_run& r = k.runs[i];
+            run_options shared;
+            shared.stdinDescriptor = ends[0];
+            const auto result = inspect(r.args, shared);
+            EXPECT_EQ(report_lines_from(result.out, "payloadCrc:"), r.lines) << k.what << ", run " << i + 1;
+            EXPECT_EQ(result.err, r.err) << k.what << ", run " << i + 1;
+            EXPECT_EQ(result.exitStatus, r.status) << k.what << ", run " << i + 1;
+        }
+        close(ends[0]);
+    }
+}
+
 TEST_F(InspectRun, ReflectedCrcOfAPayloadLargerThanAReadIsNotGuessedFromAPipe)
 {
     // A pipe cannot be read again, and a payload larger than the read buffer
@@ -782,27 +908,40 @@ TEST_F(InspectRun, JsonReportOfEveryKindMatchesItsSchema)
     write_file(dir_ / "slot.img", slot);
     write_file(dir_ / "stray.img", stray_slot);
     write_file(dir_ / "hinted.img", hinted);
+    write_file(dir_ / "erased.img", bytes(4096, 0xFF));
+    bytes rest = good;
+    rest.resize(4096, 0x00);
+    write_file(dir_ / "rest.img", rest);
+    hinted.resize(4096, 0xFF); // the CRC's hint, then the erased rest's
+    write_file(dir_ / "hinted_rest.img", hinted);
     struct schema_case {
         std::vector<std::string> args;
         std::string stdinData;
-        const char* summary; // valid, rules, the problems' rules, hint given
+        const char* summary; // valid, rules, the problems' rules, hint given, summary given, hints
     };
     bytes trailing = good;
     trailing.push_back(0);
     const schema_case cases[] = {
-        {{s_imageName}, "", "True 0 [] False\n"},
+        {{s_imageName}, "", "True 0 [] False False 0\n"},
         {{"broken.img"},
          "",
          "False 254 ['BOOT_CHECK_MAGIC', 'BOOT_CHECK_FIXED_ONE_A', 'BOOT_CHECK_FIXED_ONE_B', "
          "'BOOT_CHECK_PAYLOAD_OFFSET', 'BOOT_CHECK_RESERVED', 'BOOT_CHECK_RESERVED', 'BOOT_CHECK_ZERO_FILL', "
-         "'BOOT_CHECK_CRC'] False\n"},
-        {{"short.img"}, "", "False 1 ['BOOT_CHECK_TRUNCATED'] False\n"},
-        {{"stub.img"}, "", "False 31 ['BOOT_CHECK_TRUNCATED'] False\n"},
-        {{"-"}, std::string(trailing.begin(), trailing.end()), "False 0 [None] False\n"},
-        {{"--slot-size", "4K", "slot.img"}, "", "True 0 [] False\n"},
-        {{"--offset", "0", "--slot-size", "4K", "--fill", "0xFF", "stray.img"}, "", "False 0 [None] False\n"},
-        {{"--slot-size", "2000", "slot.img"}, "", "False 1 ['BOOT_CHECK_TRUNCATED'] False\n"},
-        {{"hinted.img"}, "", "False 128 ['BOOT_CHECK_CRC'] True\n"},
+         "'BOOT_CHECK_CRC'] False False 0\n"},
+        {{"short.img"}, "", "False 1 ['BOOT_CHECK_TRUNCATED'] False False 0\n"},
+        {{"stub.img"}, "", "False 31 ['BOOT_CHECK_TRUNCATED'] False True 0\n"},
+        {{"-"}, std::string(trailing.begin(), trailing.end()), "False 0 [None] False False 0\n"},
+        {{"--slot-size", "4K", "slot.img"}, "", "True 0 [] False False 0\n"},
+        {{"--offset", "0", "--slot-size", "4K", "--fill", "0xFF", "stray.img"}, "", "False 0 [None] False False 0\n"},
+        {{"--slot-size", "2000", "slot.img"}, "", "False 1 ['BOOT_CHECK_TRUNCATED'] False False 0\n"},
+        {{"hinted.img"}, "", "False 128 ['BOOT_CHECK_CRC'] True False 1\n"},
+        {{"--slot-size", "4K", "erased.img"},
+         "",
+         "False 127 ['BOOT_CHECK_MAGIC', 'BOOT_CHECK_FIXED_ONE_A', 'BOOT_CHECK_FIXED_ONE_B', "
+         "'BOOT_CHECK_PAYLOAD_OFFSET', 'BOOT_CHECK_RESERVED', 'BOOT_CHECK_RESERVED', 'BOOT_CHECK_ZERO_FILL', "
+         "'BOOT_CHECK_TRUNCATED'] False True 0\n"},
+        {{"rest.img"}, "", "False 0 [None] False False 1\n"},
+        {{"hinted_rest.img"}, "", "False 128 [None, 'BOOT_CHECK_CRC'] True False 2\n"},
     };
     const char* check = "import json, sys, jsonschema\n"
                         "schema = json.load(open(sys.argv[1]))\n"
@@ -817,7 +956,9 @@ TEST_F(InspectRun, JsonReportOfEveryKindMatchesItsSchema)
                         "         'BOOT_CHECK_RESERVED': 32, 'BOOT_CHECK_ZERO_FILL': 64, 'BOOT_CHECK_CRC': 128}\n"
                         "rules = [p['rule'] for p in report['problems']]\n"
                         "assert all(r is None or report['rules'] & names[r] for r in rules)\n"
-                        "print(report['valid'], report['rules'], rules, report['hint'] is not None)\n";
+                        "assert report['hint'] is None or report['hints'][0] == report['hint']\n"
+                        "print(report['valid'], report['rules'], rules, report['hint'] is not None,\n"
+                        "      report['summary'] is not None, len(report['hints']))\n";
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--json"};
         args.insert(args.end(), c.args.begin(), c.args.end());

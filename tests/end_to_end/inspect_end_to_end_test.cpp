@@ -221,7 +221,7 @@ TEST_F(InspectRun, ImageShorterThanItsHeaderIsAnImageLengthProblemInJsonToo)
                                   "\"expected\":1024,\"found\":100,\"message\":\"image length: expected at least 1024 "
                                   "bytes (the header), found 100\",\"rule\":\"BOOT_CHECK_TRUNCATED\"}],\"schema\":1,"
                                   "\"rules\":31,\"offset\":0,\"slotSize\":null,\"fill\":null,\"afterImage\":null,"
-                                  "\"hint\":null}\n"));
+                                  "\"hint\":null,\"summary\":\"the slot is erased (all 0x00)\",\"hints\":[]}\n"));
     EXPECT_EQ(result.exitStatus, 1u);
 }
 
@@ -287,7 +287,8 @@ TEST_F(InspectRun, ImageInAnErasedSlotAsTheDevicesFlashHoldsItIsValid)
     const auto json = inspect({"--json", "--slot-size", "64K", "slot.bin"});
     const std::string tail =
         ",\"schema\":1,\"rules\":0,\"offset\":0,\"slotSize\":65536,\"fill\":255,\"afterImage\":"
-        "{\"bytes\":64509,\"differing\":0,\"firstOffset\":null,\"firstValue\":null},\"hint\":null}\n";
+        "{\"bytes\":64509,\"differing\":0,\"firstOffset\":null,\"firstValue\":null},\"hint\":null,\"summary\":null,"
+        "\"hints\":[]}\n";
     EXPECT_EQ(json.out.substr(json.out.size() - std::min(json.out.size(), console(tail).size())), console(tail));
     EXPECT_EQ(json.exitStatus, 0u);
 }
@@ -435,6 +436,32 @@ TEST_F(InspectRun, WrongCrcGetsAHintNamingHowItWasMadeWithoutChangingTheVerdict)
          },
          "payloadCrc is the CRC-32/MPEG-2 over the header (payloadCrc as zero) and the payload; this format covers "
          "the payload and its zero fill only"},
+        {"final XOR",
+         [](const bytes&, const bytes& p) {
+             return image_crc_reference(p.data(), p.size()) ^ 0xFFFFFFFFu;
+         },
+         "payloadCrc is the right CRC XOR 0xFFFFFFFF (CRC-32/BZIP2 of the payload and its zero fill); this format "
+         "stores the CRC-32/MPEG-2 register without a final XOR"},
+        {"CRC-32/BZIP2",
+         [](const bytes&, const bytes& p) {
+             return mpeg2_of(p) ^ 0xFFFFFFFFu;
+         },
+         "payloadCrc is the CRC-32/BZIP2 of the payload (a final XOR of 0xFFFFFFFF, no zero fill); this format uses "
+         "CRC-32/MPEG-2, without a final XOR, over the payload followed by zero bytes up to a multiple of 4"},
+        {"CRC-32/JAMCRC",
+         [](const bytes&, const bytes& p) {
+             return crc32_reflected_bitwise(p.data(), p.size()) ^ 0xFFFFFFFFu;
+         },
+         "payloadCrc is the reflected CRC-32 of the payload without its final XOR (CRC-32/JAMCRC, zlib's value XOR "
+         "0xFFFFFFFF); this format uses the MSB-first CRC-32/MPEG-2 with a zero fill"},
+        {"filled with 0xFF",
+         [](const bytes&, const bytes& p) {
+             bytes filled = p;
+             filled.resize((p.size() + 3) / 4 * 4, 0xFF);
+             return mpeg2_of(filled);
+         },
+         "payloadCrc is the CRC-32/MPEG-2 of the payload filled with 0xFF bytes up to a multiple of 4; this format "
+         "fills with zero bytes"},
         {"none of them",
          [](const bytes&, const bytes&) {
              return 0x0BADC0DEu;
@@ -461,12 +488,186 @@ TEST_F(InspectRun, WrongCrcGetsAHintNamingHowItWasMadeWithoutChangingTheVerdict)
         EXPECT_EQ(tail, expected) << c.what;
         EXPECT_EQ(result.exitStatus, 1u) << c.what;
         const auto json = inspect({"--json", "--slot-size", "8K", "hinted.bin"});
-        const std::string hint_field =
-            c.hint != nullptr ? "\"hint\":\"" + std::string(c.hint) + "\"}" : "\"hint\":null}";
+        const std::string hint_field = c.hint != nullptr ? "\"hint\":\"" + std::string(c.hint) +
+                                                               "\",\"summary\":null,\"hints\":[\"" + c.hint + "\"]}"
+                                                         : "\"hint\":null,\"summary\":null,\"hints\":[]}";
         EXPECT_NE(json.out.find(hint_field), std::string::npos) << c.what << ": " << json.out;
         EXPECT_NE(json.out.find("\"valid\":false"), std::string::npos) << c.what;
         EXPECT_EQ(json.exitStatus, 1u) << c.what;
     }
+}
+
+// The header lines of a header made of erased bytes, all 0xFF or all 0x00.
+std::string erased_header_lines(std::uint8_t value)
+{
+    const std::string hex = value == 0xFF ? "0xFFFFFFFF" : "0x00000000";
+    const std::string word = value == 0xFF ? "4294967295" : "0";
+    return "magic:         " + hex + " \"....\"\n" + "loadAddress:   " + hex + "\n" + "fixedOneA:     " + word + "\n" +
+           "payloadSize:   " + word + "\n" + "fixedOneB:     " + word + "\n" + "payloadOffset: " + word + "\n" +
+           "reservedA:     " + hex + "\n" + "reservedB:     " + hex + "\n" + "payloadCrc:    " + hex + "\n";
+}
+
+// What a header of 0xFF bytes breaks before the length, and of 0x00 bytes.
+const char* const s_erasedFixedProblems =
+    "problem: magic: expected 0x52444849, found 0xFFFFFFFF\n"
+    "problem: fixedOneA: expected 1, found 4294967295\n"
+    "problem: fixedOneB: expected 1, found 4294967295\n"
+    "problem: payloadOffset: expected 1024, found 4294967295\n"
+    "problem: reservedA: expected 0x00000000, found 0xFFFFFFFF\n"
+    "problem: reservedB: expected 0x00000000, found 0xFFFFFFFF\n"
+    "problem: zero fill: expected 988 zero bytes after payloadCrc, found 988 nonzero, the first 0xFF at header "
+    "offset 36\n";
+const char* const s_zeroedFixedProblems = "problem: magic: expected 0x52444849, found 0x00000000\n"
+                                          "problem: fixedOneA: expected 1, found 0\n"
+                                          "problem: fixedOneB: expected 1, found 0\n"
+                                          "problem: payloadOffset: expected 1024, found 0\n";
+
+struct erased_case {
+    const char* what;
+    std::vector<std::string> options; // before the dump's name
+    bytes dump;
+    std::string out; // the whole report after its "image:" line
+    std::uint32_t status;
+    std::vector<std::string> suggested; // the options the hint suggests, which must make the dump valid
+};
+
+// A dump read at the wrong place: a slot that holds no image reads as erased
+// (or zeroed) rather than as eight broken rules, and a slot read as an
+// image file, its erased rest and all, gets the --slot-size to read it with.
+// The summary and the hint change neither the problems nor the status.
+TEST_F(InspectRun, ErasedFlashIsSummarisedAndAnErasedRestGetsTheSlotSizeToUse)
+{
+    const bytes image = pack(bytes_of("abc"));
+    const std::string abc_lines = abc_report("dump.bin").substr(std::string("image: dump.bin\n").size());
+    const std::string abc_fields = abc_lines.substr(0, abc_lines.find("image length:"));
+    const auto followed_by = [&](std::size_t length, std::uint8_t value) {
+        bytes dump = image;
+        dump.resize(length, value);
+        return dump;
+    };
+    bytes mixed = followed_by(64 * 1024, 0xFF);
+    mixed.back() = 0x00;
+    bytes behind = bytes(100, 0x5A);
+    const bytes zero_rest = followed_by(6000, 0x00);
+    behind.insert(behind.end(), zero_rest.begin(), zero_rest.end());
+    const erased_case cases[] = {
+        {"an erased slot",
+         {"--slot-size", "8K"},
+         bytes(8192, 0xFF),
+         erased_header_lines(0xFF) +
+             "computed CRC:  none (payload incomplete)\n"
+             "image length:  8192\n"
+             "offset:        0\n"
+             "slot size:     8192\n"
+             "fill:          0xFF\n"
+             "after image:   none (the image does not end in the slot)\n" +
+             s_erasedFixedProblems +
+             "problem: image length: expected at most 8192 bytes (the slot), found 4294968319 (1024 + "
+             "payloadSize)\n"
+             "summary: the slot is erased (all 0xFF)\n"
+             "verdict: invalid (8 problems)\n",
+         1,
+         {}},
+        // No hint that the zero CRC is zlib's CRC of the empty payload.
+        {"a zeroed slot",
+         {"--slot-size", "8K", "--fill", "0"},
+         bytes(8192, 0x00),
+         erased_header_lines(0x00) +
+             "computed CRC:  0xFFFFFFFF\n"
+             "image length:  1024\n"
+             "offset:        0\n"
+             "slot size:     8192\n"
+             "fill:          0x00\n"
+             "after image:   7168 bytes, all 0x00\n" +
+             s_zeroedFixedProblems +
+             "problem: payloadCrc: expected 0xFFFFFFFF (computed over the payload), found 0x00000000\n"
+             "summary: the slot is erased (all 0x00)\n"
+             "verdict: invalid (5 problems)\n",
+         1,
+         {}},
+        {"a file of 0xFF",
+         {},
+         bytes(8192, 0xFF),
+         erased_header_lines(0xFF) + "computed CRC:  none (payload incomplete)\n" + "image length:  8192\n" +
+             s_erasedFixedProblems +
+             "problem: image length: expected 4294968319 bytes (1024 + payloadSize), found 8192\n"
+             "summary: the slot is erased (all 0xFF)\n"
+             "verdict: invalid (8 problems)\n",
+         1,
+         {}},
+        // Its rest is erased too, but there is no image to fit in a slot.
+        {"a zeroed file",
+         {},
+         bytes(5000, 0x00),
+         erased_header_lines(0x00) + "computed CRC:  0xFFFFFFFF\n" + "image length:  5000\n" + s_zeroedFixedProblems +
+             "problem: image length: expected 1024 bytes (1024 + payloadSize), found 5000\n"
+             "problem: payloadCrc: expected 0xFFFFFFFF (computed over the payload), found 0x00000000\n"
+             "summary: the slot is erased (all 0x00)\n"
+             "verdict: invalid (6 problems)\n",
+         1,
+         {}},
+        {"an image followed by 0xFF to 64 KiB",
+         {},
+         followed_by(64 * 1024, 0xFF),
+         abc_fields + "image length:  65536\n"
+                      "problem: image length: expected 1027 bytes (1024 + payloadSize), found 65536\n"
+                      "hint: the rest of the file is erased: try --slot-size 64K\n"
+                      "verdict: invalid (1 problem)\n",
+         1,
+         {"--slot-size", "64K"}},
+        {"an image at an offset followed by zeros",
+         {"--offset", "100"},
+         behind,
+         abc_fields + "image length:  6000\n"
+                      "offset:        100\n"
+                      "problem: image length: expected 1027 bytes (1024 + payloadSize), found 6000\n"
+                      "hint: the rest of the file is erased: try --slot-size 6000 --fill 0x00\n"
+                      "verdict: invalid (1 problem)\n",
+         1,
+         {"--offset", "100", "--slot-size", "6000", "--fill", "0x00"}},
+        {"an image followed by 0xFF but for its last byte",
+         {},
+         mixed,
+         abc_fields + "image length:  65536\n"
+                      "problem: image length: expected 1027 bytes (1024 + payloadSize), found 65536\n"
+                      "verdict: invalid (1 problem)\n",
+         1,
+         {}},
+    };
+    for (const auto& c : cases) {
+        write_file(dir_ / "dump.bin", c.dump);
+        std::vector<std::string> args = c.options;
+        args.push_back("dump.bin");
+        const auto result = inspect(args);
+        EXPECT_EQ(result.out, console("image: dump.bin\n" + c.out)) << c.what;
+        EXPECT_EQ(result.err, "") << c.what;
+        EXPECT_EQ(result.exitStatus, c.status) << c.what;
+        if (!c.suggested.empty()) {
+            std::vector<std::string> again = c.suggested;
+            again.push_back("dump.bin");
+            const auto taken = inspect(again);
+            EXPECT_NE(taken.out.find(console("verdict: valid\n")), std::string::npos) << c.what << ": " << taken.out;
+            EXPECT_EQ(taken.exitStatus, 0u) << c.what;
+        }
+    }
+}
+
+// An empty payload whose payloadCrc was never filled in holds 0, which is
+// also zlib's CRC of nothing: no hint names that as the mistake.
+TEST_F(InspectRun, EmptyPayloadWithACrcOfZeroGetsNoHint)
+{
+    bytes image = pack({});
+    for (std::size_t i = 32; i < 36; ++i) {
+        image[i] = 0;
+    }
+    write_file(image_path(), image);
+    const auto result = inspect({s_imageName});
+    EXPECT_EQ(report_lines_from(result.out, "computed CRC:"),
+              (std::vector<std::string>{
+                  "computed CRC:  0xFFFFFFFF", "image length:  1024",
+                  "problem: payloadCrc: expected 0xFFFFFFFF (computed over the payload), found 0x00000000",
+                  "verdict: invalid (1 problem)"}));
+    EXPECT_EQ(result.exitStatus, 1u);
 }
 
 TEST_F(InspectRun, ReflectedCrcOfAPayloadLargerThanAReadIsFoundByReadingThePayloadAgain)

@@ -37,6 +37,9 @@ struct run_options {
     bool stdoutReaderGone = false;
     bool closeStdin = false;
     bool closeStdout = false;
+    // Standard input from this open descriptor instead (the read end of a
+    // pipe that several runs read one after the other); it stays open here.
+    std::optional<int> stdinDescriptor;
 
     // Standard input kept open once `stdinData` is sent, until the tool has
     // closed it or ended: a tool that reads on blocks there for good, so a

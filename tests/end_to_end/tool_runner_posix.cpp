@@ -133,6 +133,8 @@ run_result run_program(const char* program, const std::filesystem::path& directo
         dup2(err_pipe[1], STDERR_FILENO);
         if (options.closeStdin) {
             close(STDIN_FILENO);
+        } else if (options.stdinDescriptor) {
+            dup2(*options.stdinDescriptor, STDIN_FILENO);
         } else if (options.stdinData) {
             dup2(in_pipe[0], STDIN_FILENO);
         } else {

@@ -43,6 +43,12 @@ inspect_hint_pass_result pass_over(const bytes& payload, std::size_t piece)
     return result;
 }
 
+struct match_case {
+    const char* what;
+    std::uint32_t stored;
+    inspect_verdict_hint hint;
+};
+
 TEST(InspectHintCrc, MatchesThePublishedCheckValues)
 {
     const bytes check = bytes_of("123456789");
@@ -56,6 +62,69 @@ TEST(InspectHintCrc, MatchesThePublishedCheckValues)
     // CRC-32/MPEG-2 of "123456789" is 0x0376E6E7; its three zero fill bytes
     // run backwards from the image CRC give it back.
     EXPECT_EQ(inspect_hint_mpeg2_unfeed_zeros(0xAE24E09Du, 3), 0x0376E6E7u);
+}
+
+// The catalogued CRCs the newer hints name, each reached from what the
+// inspector computes for the image of "123456789" (CRC-32/MPEG-2 0x0376E6E7,
+// 0xAE24E09D with the zero fill) and its pass, and matched as its own case.
+TEST(InspectHintCrc, FinalXorVariantsAreTheCataloguedCrcsOfTheCheckString)
+{
+    const bytes check = bytes_of("123456789");
+    inspect_hint_candidates candidates{};
+    candidates.correct = 0xAE24E09Du;
+    candidates.noFill = inspect_hint_mpeg2_unfeed_zeros(candidates.correct, 3);
+    candidates.erasedFill = inspect_hint_mpeg2_erased_fill(candidates.noFill, 3);
+    candidates.headerAndPayload = 0x12345678u;
+    candidates.hasPass = true;
+    candidates.pass = pass_over(check, check.size());
+    bytes erased = check;
+    erased.resize(12, 0xFF);
+    EXPECT_EQ(candidates.erasedFill, crc32_msb_0x04c11db7_bitwise(erased.data(), erased.size()));
+    const match_case cases[] = {
+        {"CRC-32/BZIP2 of the payload and its zero fill", 0xAE24E09Du ^ 0xFFFFFFFFu, inspect_verdict_hint::final_xor},
+        {"CRC-32/BZIP2", 0xFC891918u, inspect_verdict_hint::bzip2},
+        {"CRC-32/JAMCRC", 0x340BC6D9u, inspect_verdict_hint::jamcrc},
+        {"CRC-32 (zlib)", 0xCBF43926u, inspect_verdict_hint::reflected},
+        {"CRC-32/MPEG-2", 0x0376E6E7u, inspect_verdict_hint::no_zero_fill},
+        {"filled with 0xFF", candidates.erasedFill, inspect_verdict_hint::erased_fill},
+    };
+    for (const auto& c : cases) {
+        candidates.stored = c.stored;
+        EXPECT_EQ(inspect_hint_match(&candidates), c.hint) << c.what;
+        EXPECT_NE(inspect_hint_text(c.hint), nullptr) << c.what;
+    }
+    // Without a fill, CRC-32/BZIP2 without it is the final XOR alone, and
+    // the fill's cases are the right CRC.
+    const bytes whole = bytes_of("12345678");
+    candidates.correct = crc32_msb_0x04c11db7_bitwise(whole.data(), whole.size());
+    candidates.noFill = inspect_hint_mpeg2_unfeed_zeros(candidates.correct, 0);
+    candidates.erasedFill = inspect_hint_mpeg2_erased_fill(candidates.noFill, 0);
+    candidates.pass = pass_over(whole, whole.size());
+    EXPECT_EQ(candidates.erasedFill, candidates.correct);
+    candidates.stored = candidates.correct ^ 0xFFFFFFFFu;
+    EXPECT_EQ(inspect_hint_match(&candidates), inspect_verdict_hint::final_xor);
+}
+
+// A CRC of 0 or 0xFFFFFFFF is what a zeroed or erased slot, or a CRC never
+// filled in, holds: the empty payload's zlib CRC (0), its final-XOR CRC (0)
+// and its JAMCRC and word CRC (0xFFFFFFFF) are never named for it.
+TEST(InspectHintMatch, NamesNoCaseWhoseCrcIsAllZerosOrAllOnes)
+{
+    inspect_hint_candidates empty{};
+    empty.correct = 0xFFFFFFFFu; // CRC-32/MPEG-2 of nothing
+    empty.noFill = empty.correct;
+    empty.erasedFill = empty.correct;
+    empty.headerAndPayload = 0x5EC7E94Bu;
+    empty.hasPass = true;
+    empty.pass = pass_over({}, 1);
+    ASSERT_EQ(empty.pass.reflected, 0u);
+    ASSERT_EQ(empty.pass.words, 0xFFFFFFFFu);
+    for (const std::uint32_t stored : {0u, 0xFFFFFFFFu}) {
+        empty.stored = stored;
+        EXPECT_EQ(inspect_hint_match(&empty), inspect_verdict_hint::none) << stored;
+    }
+    empty.stored = empty.headerAndPayload;
+    EXPECT_EQ(inspect_hint_match(&empty), inspect_verdict_hint::header_and_payload);
 }
 
 TEST(InspectHintCrc, AgreesWithTheBitwiseReferencesOnEveryLengthAndPiece)
@@ -94,12 +163,6 @@ TEST(InspectHintCrc, ZeroBytesGoForwardByPowersAndBackByDivisionSteps)
     }
 }
 
-struct match_case {
-    const char* what;
-    std::uint32_t stored;
-    inspect_verdict_hint hint;
-};
-
 TEST(InspectHintMatch, TakesTheFirstCaseWhoseCrcIsStored)
 {
     inspect_hint_candidates candidates{};
@@ -110,6 +173,7 @@ TEST(InspectHintMatch, TakesTheFirstCaseWhoseCrcIsStored)
     candidates.pass = {0xA0000002u, 0xA0000003u, 0xA0000004u};
     candidates.hasSlot = true;
     candidates.slot = 0xA0000005u;
+    candidates.erasedFill = 0xA0000007u;
     const match_case cases[] = {
         {"right", 0x11223344u, inspect_verdict_hint::none},
         {"no fill", 0xA0000001u, inspect_verdict_hint::no_zero_fill},
@@ -119,6 +183,10 @@ TEST(InspectHintMatch, TakesTheFirstCaseWhoseCrcIsStored)
         {"words", 0xA0000004u, inspect_verdict_hint::little_endian_words},
         {"slot", 0xA0000005u, inspect_verdict_hint::slot_fill},
         {"header", 0xA0000006u, inspect_verdict_hint::header_and_payload},
+        {"final XOR", 0xEEDDCCBBu, inspect_verdict_hint::final_xor},
+        {"BZIP2", 0x5FFFFFFEu, inspect_verdict_hint::bzip2},
+        {"JAMCRC", 0x5FFFFFFDu, inspect_verdict_hint::jamcrc},
+        {"erased fill", 0xA0000007u, inspect_verdict_hint::erased_fill},
         {"nothing known", 0x12345678u, inspect_verdict_hint::none},
     };
     for (const auto& c : cases) {
