@@ -1,6 +1,7 @@
 #include "inspect/inspect_report.h"
 
 #include "inspect/inspect_hint.h"
+#include "inspect/inspect_program.h"
 #include "inspect/json_text.h"
 
 #include <cstdint>
@@ -142,6 +143,10 @@ std::string inspect_report_problem_text(const inspect_verdict_problem* problem, 
     case boot_header_check::payload_crc:
         return name + ": expected " + inspect_report_hex32(p.expected) + " (computed over the payload), found " +
                inspect_report_hex32(p.found);
+    case boot_header_check::program_load_address:
+    case boot_header_check::program_bytes:
+    case boot_header_check::program_length:
+        return inspect_program_problem_text(problem, facts->program);
     default:
         break;
     }
@@ -171,11 +176,17 @@ std::string inspect_report_text(const char* path, const boot_header* header, con
     out += inspect_report_text_label("image length") + (facts->imageLengthExact ? "" : "at least ") +
            inspect_report_decimal(facts->imageLength) + "\n";
     out += inspect_report_text_layout(facts);
+    if (facts->program != nullptr) {
+        out += inspect_report_text_label("program") + inspect_program_report_text(facts->program) + "\n";
+    }
     for (std::size_t i = 0; i < problems->count; ++i) {
         out += "problem: " + inspect_report_problem_text(&problems->items[i], facts) + "\n";
     }
     if (const char* hint = inspect_hint_text(facts->hint)) {
         out += std::string("hint: ") + hint + "\n";
+    }
+    if (facts->program != nullptr && facts->program->hint != inspect_program_hint::none) {
+        out += "hint: " + inspect_program_hint_text(facts->program) + "\n";
     }
     if (problems->count == 0) {
         out += "verdict: valid\n";
@@ -243,6 +254,7 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
     }
     const char* hint = inspect_hint_text(facts->hint);
     out += ",\"hint\":" + (hint != nullptr ? json_text_string(hint) : std::string("null"));
+    out += inspect_program_report_json(facts->program);
     out += "}\n";
     return out;
 }

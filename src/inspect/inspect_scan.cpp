@@ -39,13 +39,17 @@ std::uint64_t inspect_scan_read_chunks(std::FILE* file, std::uint8_t* chunk, std
 // `check` and into `copy` unless that is null; returns how many were read.
 // `*read_error` receives the errno of a failed read.
 std::uint64_t inspect_scan_pass_payload(std::FILE* file, std::uint8_t* chunk, std::uint64_t count,
-                                        boot_check_context* check, inspect_extraction* copy, int* read_error)
+                                        boot_check_context* check, inspect_extraction* copy, int* read_error,
+                                        inspect_program_check* program = nullptr)
 {
     return inspect_scan_read_chunks(file, chunk, count, read_error,
                                     [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t) {
                                         boot_check_update(check, bytes, size);
                                         if (copy != nullptr) {
                                             inspect_extraction_write(copy, bytes, size);
+                                        }
+                                        if (program != nullptr) {
+                                            inspect_program_update(program, bytes, size);
                                         }
                                     });
 }
@@ -214,7 +218,7 @@ bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan, const inspe
 }
 
 void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, inspect_scan_result* scan,
-                          inspect_extraction* copy)
+                          inspect_extraction* copy, inspect_program_check* program)
 {
     const std::uint64_t payload_size = scan->header.payloadSize;
     const std::uint64_t slot_size = scan->facts.layout.slotSize;
@@ -222,7 +226,7 @@ void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t mea
     const std::uint64_t in_slot = slot_size - boot_header_size;
     const std::uint64_t payload_wanted = slot_size != 0 && in_slot < payload_size ? in_slot : payload_size;
     const std::uint64_t payload_read =
-        inspect_scan_pass_payload(file, chunk, payload_wanted, &scan->check, copy, &scan->readError);
+        inspect_scan_pass_payload(file, chunk, payload_wanted, &scan->check, copy, &scan->readError, program);
     if (scan->readError != 0) {
         return;
     }
