@@ -33,6 +33,13 @@ std::string inspect_program_hex_unpadded(std::uint64_t value)
     return text;
 }
 
+std::string inspect_program_hex_byte(std::uint64_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value & 0xFFu));
+    return text;
+}
+
 std::string inspect_program_count(std::uint64_t count, const char* one, const char* many)
 {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -324,8 +331,8 @@ std::string inspect_program_problem_text(const inspect_verdict_problem* problem,
                " from the program's image over the " + std::to_string(check->compared) +
                " bytes both have, the first at payload offset " + std::to_string(p.offset) + " (address " +
                inspect_program_hex(check->program.lowestAddress + p.offset) + ", " +
-               inspect_program_place(&check->program, p.offset) + ") is " + inspect_program_hex_unpadded(p.found) +
-               " where the program has " + inspect_program_hex_unpadded(p.expected);
+               inspect_program_place(&check->program, p.offset) + ") is " + inspect_program_hex_byte(p.found) +
+               " where the program has " + inspect_program_hex_byte(p.expected);
     case boot_header_check::program_length:
         return "payloadSize: expected " + std::to_string(p.expected) + " (the program's image length), found " +
                std::to_string(p.found) + ": the payload is " + inspect_program_count(apart, "byte", "bytes") + " " +

@@ -782,6 +782,16 @@ TEST_F(InspectRun, JsonReportOfEveryKindMatchesItsSchema)
     write_file(dir_ / "slot.img", slot);
     write_file(dir_ / "stray.img", stray_slot);
     write_file(dir_ / "hinted.img", hinted);
+    // Checked against its program: matching, loaded elsewhere, and the ELF
+    // file packed as it is (three problems and a program hint).
+    const program_fixture program = make_program_fixture();
+    write_file(dir_ / "app.elf", program.elf);
+    write_file(dir_ / "program.img", pack(program.image));
+    write_file(dir_ / "elsewhere.img", pack(program.image, "0x08010400"));
+    write_file(dir_ / "elf-packed.img", pack(program.elf, "0x7fff000"));
+    bytes program_slot = read_file(dir_ / "program.img");
+    program_slot.resize(0x200000, 0xFF);
+    write_file(dir_ / "program-slot.img", program_slot);
     struct schema_case {
         std::vector<std::string> args;
         std::string stdinData;
@@ -803,6 +813,10 @@ TEST_F(InspectRun, JsonReportOfEveryKindMatchesItsSchema)
         {{"--offset", "0", "--slot-size", "4K", "--fill", "0xFF", "stray.img"}, "", "False 0 [None] False\n"},
         {{"--slot-size", "2000", "slot.img"}, "", "False 1 ['BOOT_CHECK_TRUNCATED'] False\n"},
         {{"hinted.img"}, "", "False 128 ['BOOT_CHECK_CRC'] True\n"},
+        {{"--elf", "app.elf", "program.img"}, "", "True 0 [] False\n"},
+        {{"--elf", "app.elf", "elsewhere.img"}, "", "False 0 [None] False\n"},
+        {{"--elf", "app.elf", "elf-packed.img"}, "", "False 0 [None, None, None] False\n"},
+        {{"--elf", "app.elf", "--slot-size", "2M", "program-slot.img"}, "", "True 0 [] False\n"},
     };
     const char* check = "import json, sys, jsonschema\n"
                         "schema = json.load(open(sys.argv[1]))\n"
