@@ -8,7 +8,9 @@
 // sections' bytes in list order (each at its `offset`, or, where that is 0,
 // after the previous one at its `align`), the section name table, then the
 // section headers (index 0 the null section, the list's sections from 1, the
-// name table last). elf_writer_file says where each part went.
+// name table last). elf_writer_file says where each part went. From 0xffff
+// program headers or 0xff00 sections on, the counts go to section 0 as ELF's
+// extended numbering has them.
 #pragma once
 
 #include <cstddef>
@@ -322,9 +324,21 @@ inline elf_writer_file elf_writer_write(const elf_writer_program& program)
     elf_writer_put(&out, be, elf_writer_ehdr_field(cls, "e_shoff").at, word, file.shoff);
     elf_writer_put(&out, be, is64 ? 52u : 40u, 2, elf_writer_ehdr_size(cls)); // e_ehsize
     elf_writer_put(&out, be, elf_writer_ehdr_field(cls, "e_phentsize").at, 2, phdr);
-    elf_writer_put(&out, be, elf_writer_ehdr_field(cls, "e_phnum").at, 2, program.segments.size());
     elf_writer_put(&out, be, elf_writer_ehdr_field(cls, "e_shentsize").at, 2, shdr);
-    elf_writer_put(&out, be, elf_writer_ehdr_field(cls, "e_shnum").at, 2, count);
-    elf_writer_put(&out, be, elf_writer_ehdr_field(cls, "e_shstrndx").at, 2, program.sectionNames ? count - 1 : 0);
+    // Counts that do not fit the ELF header go to section 0 (extended numbering).
+    const std::size_t phnum = program.segments.size();
+    const std::size_t shstrndx = program.sectionNames ? count - 1 : 0;
+    elf_writer_put(&out, be, elf_writer_ehdr_field(cls, "e_phnum").at, 2, phnum < 0xFFFF ? phnum : 0xFFFF);
+    elf_writer_put(&out, be, elf_writer_ehdr_field(cls, "e_shnum").at, 2, count < 0xFF00 ? count : 0);
+    elf_writer_put(&out, be, elf_writer_ehdr_field(cls, "e_shstrndx").at, 2, shstrndx < 0xFF00 ? shstrndx : 0xFFFF);
+    if (phnum >= 0xFFFF) {
+        elf_writer_put(&out, be, file.shoff + elf_writer_shdr_field(cls, "sh_info").at, 4, phnum);
+    }
+    if (count >= 0xFF00) {
+        elf_writer_put(&out, be, file.shoff + elf_writer_shdr_field(cls, "sh_size").at, word, count);
+    }
+    if (shstrndx >= 0xFF00) {
+        elf_writer_put(&out, be, file.shoff + elf_writer_shdr_field(cls, "sh_link").at, 4, shstrndx);
+    }
     return file;
 }
