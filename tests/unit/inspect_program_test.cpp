@@ -33,7 +33,9 @@ struct piece_case {
 TEST(InspectProgram, PiecesOfAnySizeGiveTheVerdictOfTheWholePayload)
 {
     std::mt19937 rng(113);
-    const byte_vector text = random_bytes(rng, 3000);
+    byte_vector text = random_bytes(rng, 3000);
+    std::fill(text.begin() + 2000, text.begin() + 2100, std::uint8_t{0xFF}); // a linker's FILL
+    text[2999] = 0x12;
     const byte_vector data = random_bytes(rng, 700);
     constexpr std::uint32_t s_text = 0x1000;
     constexpr std::uint32_t s_data = 0x31000; // 0x30000 after .text: a gap of several blocks
@@ -67,11 +69,17 @@ TEST(InspectProgram, PiecesOfAnySizeGiveTheVerdictOfTheWholePayload)
     image.insert(image.end(), data.begin(), data.end());
     byte_vector erased = image;
     std::fill(erased.begin() + 3000, erased.begin() + (s_data - s_text), std::uint8_t{0xFF});
+    byte_vector erased_and_text = erased;
+    erased_and_text[2999] = 0xFF; // in .text, so not the gaps alone
+    byte_vector zeroed_fill = image;
+    std::fill(zeroed_fill.begin() + 2000, zeroed_fill.begin() + 2100, std::uint8_t{0x00});
     byte_vector in_data = image;
     in_data[s_data - s_text + 699] ^= 0x40;
     const piece_case cases[] = {
         {"the image", image, s_text, inspect_program_hint::none},
         {"its gap erased", erased, s_text, inspect_program_hint::gaps_erased},
+        {"its gap erased and a byte of .text changed", erased_and_text, s_text, inspect_program_hint::none},
+        {"its fill zeroed", zeroed_fill, s_text, inspect_program_hint::zeros_for_ff},
         {"its last byte changed", in_data, s_text, inspect_program_hint::none},
         {".data alone", data, s_data, inspect_program_hint::other_start},
         {"the ELF file", elf, s_text, inspect_program_hint::elf_file},
