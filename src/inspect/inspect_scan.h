@@ -2,13 +2,13 @@
 // where the options say it is (at an offset, in a slot). The first pass
 // feeds the header and the payload to the checker (boot_check) as they are
 // read (and the payload into the extraction when it is written while
-// reading, and into the comparison with the program with --elf) and reads
-// just far enough to know the length, or to the slot's end; when the CRC is
-// wrong, it gathers what the hints need. The second pass, for a target
-// written in place, copies the payload only once the first has checked it
-// and makes sure it read the same bytes again. Memory stays bounded whatever
-// the header claims: the payload goes through one chunk at a time. A failed
-// read comes back in the result as the errno of the call that failed.
+// reading) and reads just far enough to know the length, or to the slot's
+// end; when the CRC is wrong, it gathers what the hints need. The second
+// pass, for a target written in place, copies the payload only once the
+// first has checked it and makes sure it read the same bytes again. Memory
+// stays bounded whatever the header claims: the payload goes through one
+// chunk at a time. A failed read comes back in the result as the errno of
+// the call that failed.
 #pragma once
 
 #include "boot_check/boot_check.h"
