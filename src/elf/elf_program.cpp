@@ -8,6 +8,7 @@ namespace {
 constexpr std::uint32_t s_shtNull = 0;
 constexpr std::uint32_t s_shtSymtab = 2;
 constexpr std::uint32_t s_shtNobits = 8;
+constexpr std::uint16_t s_etDyn = 3;
 constexpr std::uint64_t s_shfAlloc = 0x2;
 constexpr std::uint64_t s_shfTls = 0x400;
 constexpr std::uint32_t s_ptLoad = 1;
@@ -86,21 +87,32 @@ std::string elf_program_class_name(const elf_program_reader* reader)
 }
 
 // The name at `offset` in the name table at `table` (`table_size` bytes,
-// inside the file), or false with the problem.
+// inside the file), or false with the problem. Sections can share one name,
+// so a hostile file could make every one of 10^5 sections copy (and search)
+// the same megabyte: `*budget` holds how many bytes of names are still
+// allowed, and neither the search nor the copy goes past it.
 bool elf_program_name(const elf_program_reader* reader, std::uint64_t table, std::uint64_t table_size,
-                      std::uint64_t offset, std::uint64_t index, std::string* name, std::string* problem)
+                      std::uint64_t offset, std::uint64_t index, std::uint64_t* budget, std::string* name,
+                      std::string* problem)
 {
     if (offset >= table_size) {
         *problem = "section " + std::to_string(index) + "'s name starts past the end of the section name table";
         return false;
     }
     const auto* start = reader->file + table + offset;
-    const auto length = static_cast<std::size_t>(table_size - offset);
+    const std::uint64_t left = table_size - offset;
+    const bool within_budget = left <= *budget;
+    const auto length = static_cast<std::size_t>(within_budget ? left : *budget + 1);
     const void* end = std::memchr(start, 0, length);
+    if (end == nullptr && !within_budget) {
+        *problem = "the section names add up to more bytes than the file holds";
+        return false;
+    }
     if (end == nullptr) {
         *problem = "section " + std::to_string(index) + "'s name is not terminated within the section name table";
         return false;
     }
+    *budget -= static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(end) - start);
     name->assign(reinterpret_cast<const char*>(start),
                  static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - start));
     return true;
@@ -184,6 +196,7 @@ bool elf_program_read(const std::uint8_t* file, std::size_t size, elf_program* p
     const std::uint64_t shentsize = elf_program_get(r, is64 ? 58 : 46, 2);
     const std::uint64_t e_shnum = elf_program_get(r, is64 ? 60 : 48, 2);
     const std::uint64_t e_shstrndx = elf_program_get(r, is64 ? 62 : 50, 2);
+    const bool shared_object = elf_program_get(r, 16, 2) == s_etDyn;
 
     // Section 0 holds the counts that do not fit the ELF header.
     std::uint64_t shnum = 0;
@@ -273,14 +286,16 @@ bool elf_program_read(const std::uint8_t* file, std::size_t size, elf_program* p
     }
 
     std::uint64_t matches = 0;
+    std::uint64_t name_budget = size;
     for (std::uint64_t i = 1; i < shnum; ++i) {
         const std::uint64_t at = shoff + i * shentsize;
         const std::uint32_t type = elf_program_get32(r, at + 4);
         const std::uint64_t flags = elf_program_get_word(r, at + 8);
         const std::uint64_t section_size = elf_program_get_word(r, at + (is64 ? 32 : 20));
-        // BFD makes no section of the name table, of an inactive header or of
-        // a symbol table; NOBITS has no bytes in the file.
-        if (i == shstrndx || type == s_shtNull || type == s_shtSymtab || type == s_shtNobits ||
+        // BFD makes no section of the name table, of an inactive header or,
+        // but in a shared object, of the symbol table; NOBITS has no bytes in
+        // the file.
+        if (i == shstrndx || type == s_shtNull || (type == s_shtSymtab && !shared_object) || type == s_shtNobits ||
             (flags & s_shfAlloc) == 0 || section_size == 0) {
             continue;
         }
@@ -288,8 +303,8 @@ bool elf_program_read(const std::uint8_t* file, std::size_t size, elf_program* p
         section.index = i;
         section.size = section_size;
         section.fileOffset = elf_program_get_word(r, at + (is64 ? 24 : 16));
-        if (shstrndx != 0 &&
-            !elf_program_name(r, names, names_size, elf_program_get32(r, at), i, &section.name, problem)) {
+        if (shstrndx != 0 && !elf_program_name(r, names, names_size, elf_program_get32(r, at), i, &name_budget,
+                                               &section.name, problem)) {
             return false;
         }
         const std::string label = elf_program_label(section.name, i);

@@ -37,6 +37,9 @@ struct elf_writer_section {
     std::uint64_t size = 0;          // sh_size; 0 takes bytes.size()
     std::uint64_t offset = 0;        // sh_offset; 0 places it after the previous section
     std::uint64_t align = 1;         // where offset is 0, the file offset is a multiple of this
+    std::uint32_t link = 0;          // sh_link
+    std::uint32_t info = 0;          // sh_info
+    std::uint64_t entsize = 0;       // sh_entsize
 };
 
 // A program header. Where `sections` names sections (indexes into the
@@ -268,6 +271,10 @@ inline elf_writer_file elf_writer_write(const elf_writer_program& program)
         const std::uint64_t size = s.size != 0 ? s.size : s.bytes.size();
         putSection(i + 1, program.sectionNames ? nameOffsets[i] : 0, s.type, s.flags, s.address, file.sectionOffsets[i],
                    size);
+        const std::uint64_t h = file.shoff + (i + 1) * shdr;
+        elf_writer_put(&out, be, h + elf_writer_shdr_field(cls, "sh_link").at, 4, s.link);
+        elf_writer_put(&out, be, h + elf_writer_shdr_field(cls, "sh_info").at, 4, s.info);
+        elf_writer_put(&out, be, h + (is64 ? 56u : 36u), word, s.entsize);
     }
     if (program.sectionNames) {
         putSection(count - 1, ownName, elf_writer_sht_strtab, 0, 0, file.shstrtabOffset, names.size());

@@ -318,6 +318,24 @@ std::vector<lma_case> lma_cases()
                          0xE,
                          {{0, {1, 1}}, {0xC, {5, 5}}}});
     }
+    {
+        elf_writer_program p;
+        // Two symbols of 16 bytes, the null one and one of value 0x77.
+        std::vector<std::uint8_t> symbols(32, 0);
+        symbols[20] = 0x77;
+        p.sections = {section(".a", 0x1000, {1, 1}), section(".symtab", 0x1010, symbols, 2)};
+        p.sections[1].link = 3; // the name table stands in for the symbols' string table
+        p.sections[1].info = 1;
+        p.sections[1].entsize = 16;
+        cases.push_back(
+            {"an allocated symbol table is left out of an executable", p, {{".a", 0x1000}}, 2, {{0, {1, 1}}}});
+        p.type = 3; // ET_DYN
+        cases.push_back({"but kept in a shared object",
+                         p,
+                         {{".a", 0x1000}, {".symtab", 0x1010}},
+                         0x30,
+                         {{0, {1, 1}}, {0x24, {0x77}}}});
+    }
     return cases;
 }
 
@@ -604,6 +622,20 @@ TEST(ElfProgramRead, ManySegmentsAndSectionsAreBounded)
     file = elf_writer_write(many);
     EXPECT_FALSE(elf_program_read(file.bytes.data(), file.bytes.size(), &program, &problem));
     EXPECT_EQ(problem, "too many sections and segments to match (over 16777216 pairs)");
+
+    // Sections sharing one long name: each would copy it.
+    elf_writer_program shared;
+    shared.sections.push_back(section("", 0x1000, {1}));
+    shared.sections[0].name.assign(300, 'n');
+    for (int i = 1; i < 64; ++i) {
+        shared.sections.push_back(section("", 0x1000 + static_cast<std::uint64_t>(i), {1}));
+    }
+    file = elf_writer_write(shared);
+    for (std::uint64_t i = 2; i <= 64; ++i) {
+        patch_section(&file, 32, i, "sh_name", 1);
+    }
+    EXPECT_FALSE(elf_program_read(file.bytes.data(), file.bytes.size(), &program, &problem));
+    EXPECT_EQ(problem, "the section names add up to more bytes than the file holds");
 }
 
 // .text at 0x1000, a gap, .data at 0x1008, and .far at 2^40 past a gap no
