@@ -88,13 +88,27 @@ const char* boot_header_check_name(boot_header_check check)
     }
     // image_length_at_least_header is the same quantity as image_length, so
     // reports name it the same.
-    return check == boot_header_check::zero_fill   ? "zero fill"
-           : check == boot_header_check::slot_fill ? "slot fill"
-                                                   : "image length";
+    switch (check) {
+    case boot_header_check::zero_fill:
+        return "zero fill";
+    case boot_header_check::slot_fill:
+        return "slot fill";
+    case boot_header_check::program_load_address:
+        return "program load address";
+    case boot_header_check::program_bytes:
+        return "program bytes";
+    case boot_header_check::program_length:
+        return "program length";
+    default:
+        return "image length";
+    }
 }
 
 boot_header_notation boot_header_check_notation(boot_header_check check)
 {
+    if (check == boot_header_check::program_load_address) {
+        return boot_header_notation::hex;
+    }
     const boot_header_field* field = boot_header_check_field(check);
     return field != nullptr ? field->notation : boot_header_notation::decimal;
 }

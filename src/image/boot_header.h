@@ -59,6 +59,12 @@ enum class boot_header_check {
     image_length, // exactly boot_header_size + payloadSize bytes, or within a slot
     slot_fill,    // in a slot, every byte after the image is the erased value
     payload_crc,  // the CRC of the payload, with the zero fill
+    // With the ELF program the image was made from (the inspector's --elf):
+    // loadAddress is the program's lowest load address, the payload its
+    // binary image, byte for byte and as long.
+    program_load_address,
+    program_bytes,
+    program_length,
 };
 
 // How a value reads best in a report.
@@ -145,12 +151,14 @@ void boot_header_encode(const boot_header* header, std::uint8_t* out);
 void boot_header_decode(const std::uint8_t* in, boot_header* header);
 
 // The name a report gives the check: the field's name for a check on one
-// field, else "image length", "zero fill" or "slot fill".
+// field, else "image length", "zero fill", "slot fill", "program load
+// address", "program bytes" or "program length".
 const char* boot_header_check_name(boot_header_check check);
 
 // The field whose value a check finds wrong, or null for the checks on the
 // image length and the zero fill.
 const boot_header_field* boot_header_check_field(boot_header_check check);
 
-// How a check's expected and found values read: as its field's, else decimal.
+// How a check's expected and found values read: as its field's, as an
+// address for the program's load address, else decimal.
 boot_header_notation boot_header_check_notation(boot_header_check check);

@@ -3,6 +3,7 @@
 #include "image/boot_header.h"
 #include "inspect/inspect_extraction.h"
 #include "inspect/inspect_options.h"
+#include "inspect/inspect_program.h"
 #include "inspect/inspect_report.h"
 #include "inspect/inspect_scan.h"
 #include "inspect/inspect_verdict.h"
@@ -24,6 +25,7 @@ struct inspect_run {
     std::uint8_t* chunk;           // null until allocated
     inspect_extraction extraction; // stream null unless open and not yet committed
     bool stdoutFailed;             // a failed write to standard output has been reported
+    inspect_program_check program; // with --elf: the program's file, null until read
 };
 
 // Every message is one line; the names in it are escaped as the text report
@@ -75,6 +77,31 @@ bool inspect_same_file(const char* a, const char* b)
     return std::filesystem::equivalent(a, b, ignored);
 }
 
+// Reads the program --elf names; returns false once the reason has been
+// given.
+bool inspect_prepare_program(const char* path, inspect_program_check* program)
+{
+    int error = 0;
+    std::string problem;
+    switch (inspect_program_load(program, path, &error, &problem)) {
+    case inspect_program_trouble::none:
+        return true;
+    case inspect_program_trouble::open:
+        inspect_complain(std::string("cannot open '") + path + "': " + std::strerror(error));
+        break;
+    case inspect_program_trouble::read:
+        inspect_complain(std::string("cannot read '") + path + "': " + std::strerror(error));
+        break;
+    case inspect_program_trouble::memory:
+        inspect_complain("out of memory");
+        break;
+    case inspect_program_trouble::not_a_program:
+        inspect_complain(std::string("'") + path + "' is not a program the image can be checked against: " + problem);
+        break;
+    }
+    return false;
+}
+
 // Opens the image and takes the chunk buffer. Returns false once the reason
 // has been given.
 bool inspect_prepare(const inspect_options* options, inspect_run* run)
@@ -100,7 +127,7 @@ bool inspect_prepare(const inspect_options* options, inspect_run* run)
         inspect_complain("out of memory");
         return false;
     }
-    return true;
+    return options->elfPath == nullptr || inspect_prepare_program(options->elfPath, &run->program);
 }
 
 // Opens the target; returns false once the reason has been given.
@@ -177,14 +204,21 @@ int inspect_image(const inspect_options* options, inspect_run* run)
     }
 
     inspect_scan_result scan;
+    inspect_program_check* program = options->elfPath != nullptr ? &run->program : nullptr;
     // In one pass the target is opened only once there is a payload to put
     // in it; in two, only once the image has been checked.
     if (inspect_scan_header(image->stream, &scan, &layout)) {
         if (extract->path != nullptr && !two_passes && !inspect_open_extraction(extract)) {
             return inspect_status_trouble;
         }
+        if (program != nullptr) {
+            inspect_program_start(program, &scan.header);
+        }
         inspect_scan_payload(image->stream, run->chunk, image->length, &scan,
-                             extract->stream != nullptr ? extract : nullptr);
+                             extract->stream != nullptr ? extract : nullptr, program);
+        if (program != nullptr) {
+            inspect_program_finish(program);
+        }
     }
     if (scan.readError != 0) {
         inspect_complain("cannot read " + inspect_image_name(image) + ": " + std::strerror(scan.readError));
@@ -198,6 +232,10 @@ int inspect_image(const inspect_options* options, inspect_run* run)
 
     inspect_verdict_problems problems;
     inspect_verdict_list(scan.broken, &scan.check, &scan.header, &scan.facts, &problems);
+    if (program != nullptr) {
+        inspect_program_list(program, &scan.header, &scan.facts, &problems);
+        scan.facts.program = program;
+    }
     // Every rule the checker found broken is a problem in the list, so an
     // empty list is the checker's verdict plus the host's length rule.
     const bool valid = problems.count == 0;
@@ -278,6 +316,7 @@ int inspect_main(int argc, char** argv)
     // left as it was, then the buffer and the image go.
     inspect_extraction_discard(&run.extraction);
     std::free(run.chunk);
+    inspect_program_free(&run.program);
     inspect_scan_close(&run.image);
     // As coreutils' close_stdout: the close can still fail (a file system
     // that reports write errors only then), and then so does the run.

@@ -2,11 +2,11 @@
 // header, checks the image against the format's rules and can write the
 // payload back out. This module owns the run: the order of the steps, the
 // messages on standard error, the exit status and the one cleanup. The
-// options, the passes over the image, the extraction target and the reports
-// are modules of their own beside it; the rules themselves are the
-// checker's (boot_check), whose verdict the verdict module turns into the
-// problem list, its CRC runs on the packager's paths, and the target file is
-// written through the output-file module.
+// options, the passes over the image, the check against an ELF program, the
+// extraction target and the reports are modules of their own beside it; the
+// rules themselves are the checker's (boot_check), whose verdict the verdict
+// module turns into the problem list, its CRC runs on the packager's paths,
+// and the target file is written through the output-file module.
 #pragma once
 
 // Exit statuses, following the usual convention for checking tools.

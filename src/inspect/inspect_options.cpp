@@ -12,8 +12,9 @@
 namespace {
 
 constexpr const char* s_usage =
-    "Usage: glimbrel-inspect [--json] [--extract FILE [--force]] IMAGE\n"
-    "       glimbrel-inspect [--json] [--offset N] [--slot-size N [--fill BYTE]] [--extract FILE [--force]] DUMP\n";
+    "Usage: glimbrel-inspect [--json] [--elf PROGRAM] [--extract FILE [--force]] IMAGE\n"
+    "       glimbrel-inspect [--json] [--elf PROGRAM] [--offset N] [--slot-size N [--fill BYTE]] [--extract FILE "
+    "[--force]] DUMP\n";
 constexpr const char* s_help = "Lists the header of a boot image made by glimbrel, checks that the image is\n"
                                "whole and its CRC right, and can write the payload back out. IMAGE - is\n"
                                "standard input. A DUMP is flash read back from a device: the image at an\n"
@@ -30,6 +31,9 @@ constexpr const char* s_help = "Lists the header of a boot image made by glimbre
                                "  --slot-size N   the image sits in a slot of N bytes from the offset: it must\n"
                                "                  fit, and every byte after it to the slot's end must be the fill\n"
                                "  --fill BYTE     the erased flash's value, with --slot-size (default 0xFF)\n"
+                               "  --elf PROGRAM   check the image against the ELF program it was made from: the\n"
+                               "                  load address, and the payload byte for byte against the\n"
+                               "                  program's binary image (what objcopy -O binary makes of it)\n"
                                "  -h, --help      print this help and exit\n"
                                "  --version       print the version and exit\n"
                                "\n"
@@ -99,7 +103,7 @@ bool inspect_options_parse_size(const char* text, std::uint64_t* value)
 namespace {
 
 // The options that take a value, in the order the help lists them.
-enum class inspect_options_valued { extract, offset, slot_size, fill };
+enum class inspect_options_valued { extract, offset, slot_size, fill, elf };
 
 struct inspect_options_valued_name {
     inspect_options_valued which;
@@ -111,6 +115,7 @@ constexpr inspect_options_valued_name s_valuedOptions[] = {
     {inspect_options_valued::offset, "--offset"},
     {inspect_options_valued::slot_size, "--slot-size"},
     {inspect_options_valued::fill, "--fill"},
+    {inspect_options_valued::elf, "--elf"},
 };
 
 // Stores the value of a valued option; returns false on misuse.
@@ -120,16 +125,23 @@ bool inspect_options_take(inspect_options* options, inspect_options_valued which
     // C, glimbrel and the CMake functions' addresses read a leading 0 as
     // octal, so "010" would be 10 here and 8 there; the CMake functions'
     // sizes and fill refuse it, and so does this.
-    if (which != inspect_options_valued::extract && value[0] == '0' && value[1] >= '0' && value[1] <= '9') {
+    const bool names_a_file = which == inspect_options_valued::extract || which == inspect_options_valued::elf;
+    if (!names_a_file && value[0] == '0' && value[1] >= '0' && value[1] <= '9') {
         return inspect_options_refuse(misuse, std::string("option '") + name + "': '" + value +
                                                   "' starts with 0, which C reads as octal: give it in decimal "
                                                   "without the 0, or in 0x hexadecimal");
     }
     std::uint64_t number = 0;
-    const bool is_number = which != inspect_options_valued::extract && inspect_options_parse_size(value, &number);
+    const bool is_number = !names_a_file && inspect_options_parse_size(value, &number);
     switch (which) {
     case inspect_options_valued::extract:
         options->extractPath = value;
+        return true;
+    case inspect_options_valued::elf:
+        if (value[0] == '\0') {
+            return inspect_options_refuse(misuse, std::string("option '") + name + "' needs a file name");
+        }
+        options->elfPath = value;
         return true;
     case inspect_options_valued::offset:
         if (!is_number || number > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -217,9 +229,11 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
             const std::size_t length = std::strlen(candidate.name);
             if (arg == candidate.name) {
                 if (i + 1 >= argc) {
-                    return inspect_options_refuse(
-                        misuse, std::string("option '") + candidate.name + "' needs " +
-                                    (candidate.which == inspect_options_valued::extract ? "a file name" : "a value"));
+                    return inspect_options_refuse(misuse, std::string("option '") + candidate.name + "' needs " +
+                                                              (candidate.which == inspect_options_valued::extract ||
+                                                                       candidate.which == inspect_options_valued::elf
+                                                                   ? "a file name"
+                                                                   : "a value"));
                 }
                 valued = &candidate;
                 value = argv[++i];

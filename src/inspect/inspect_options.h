@@ -23,6 +23,9 @@ struct inspect_options {
     std::uint64_t slotSize = 0;
     std::uint8_t fill = 0xFF;
     bool fillGiven = false;
+    // The ELF program the image is checked against (--elf), a file by its
+    // name; null without.
+    const char* elfPath = nullptr;
 };
 
 // True for "-", which names standard input as the image and standard

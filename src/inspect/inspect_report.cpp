@@ -2,6 +2,7 @@
 
 #include "inspect/inspect_erased.h"
 #include "inspect/inspect_hint.h"
+#include "inspect/inspect_program.h"
 #include "inspect/json_text.h"
 
 #include <cstdint>
@@ -143,6 +144,10 @@ std::string inspect_report_problem_text(const inspect_verdict_problem* problem, 
     case boot_header_check::payload_crc:
         return name + ": expected " + inspect_report_hex32(p.expected) + " (computed over the payload), found " +
                inspect_report_hex32(p.found);
+    case boot_header_check::program_load_address:
+    case boot_header_check::program_bytes:
+    case boot_header_check::program_length:
+        return inspect_program_problem_text(problem, facts->program);
     default:
         break;
     }
@@ -156,6 +161,9 @@ std::vector<std::string> inspect_report_hints(const inspect_verdict_facts* facts
     std::vector<std::string> hints;
     if (const char* crc = inspect_hint_text(facts->hint)) {
         hints.emplace_back(crc);
+    }
+    if (facts->program != nullptr && facts->program->hint != inspect_program_hint::none) {
+        hints.push_back(inspect_program_hint_text(facts->program));
     }
     if (facts->restErased) {
         hints.push_back(inspect_erased_rest_hint(facts->imageLength, facts->restErasedValue));
@@ -189,6 +197,9 @@ std::string inspect_report_text(const char* path, const boot_header* header, con
     out += inspect_report_text_label("image length") + (facts->imageLengthExact ? "" : "at least ") +
            inspect_report_decimal(facts->imageLength) + "\n";
     out += inspect_report_text_layout(facts);
+    if (facts->program != nullptr) {
+        out += inspect_report_text_label("program") + inspect_program_report_text(facts->program) + "\n";
+    }
     for (std::size_t i = 0; i < problems->count; ++i) {
         out += "problem: " + inspect_report_problem_text(&problems->items[i], facts) + "\n";
     }
@@ -274,6 +285,7 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
         separator = ",";
     }
     out += "]";
+    out += inspect_program_report_json(facts->program);
     out += "}\n";
     return out;
 }

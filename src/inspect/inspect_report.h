@@ -1,6 +1,6 @@
 // The inspector's report on one image, as text or as one JSON object: the
 // header fields as they were read, the computed CRC, the length, a line for
-// each problem, the hints (a wrong CRC's, an erased rest's), a summary for
+// each problem, the hints (a wrong CRC's, a program's, an erased rest's), a summary for
 // an erased slot and the verdict; for a dump, where
 // the image was looked for and what followed it in its slot. The problem
 // texts are the same in both; names in the text are escaped.
@@ -29,8 +29,8 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
                                 const inspect_verdict_problems* problems);
 
 // The words of every hint, in the order the text report prints its `hint:`
-// lines and the JSON report lists them in "hints": the wrong CRC's, then
-// the erased rest's.
+// lines and the JSON report lists them in "hints": the wrong CRC's, the
+// program's (--elf), then the erased rest's.
 std::vector<std::string> inspect_report_hints(const inspect_verdict_facts* facts);
 
 // The summary's words (an erased or zeroed slot), empty for none.

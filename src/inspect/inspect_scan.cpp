@@ -58,11 +58,12 @@ std::uint64_t inspect_scan_read_chunks(std::FILE* file, bool sequential, std::ui
 }
 
 // Reads up to `count` payload bytes, or to the end of the image, through
-// `check` and into `copy` and `erased` unless those are null; returns how
-// many were read. `*read_error` receives the errno of a failed read.
+// `check` and into `copy`, `erased` and `program` unless those are null;
+// returns how many were read. `*read_error` receives the errno of a failed
+// read.
 std::uint64_t inspect_scan_pass_payload(std::FILE* file, bool sequential, std::uint8_t* chunk, std::uint64_t count,
                                         boot_check_context* check, inspect_extraction* copy, inspect_erased_run* erased,
-                                        int* read_error)
+                                        int* read_error, inspect_program_check* program = nullptr)
 {
     return inspect_scan_read_chunks(file, sequential, chunk, count, read_error,
                                     [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t) {
@@ -72,6 +73,9 @@ std::uint64_t inspect_scan_pass_payload(std::FILE* file, bool sequential, std::u
                                         }
                                         if (erased != nullptr) {
                                             inspect_erased_update(erased, bytes, size);
+                                        }
+                                        if (program != nullptr) {
+                                            inspect_program_update(program, bytes, size);
                                         }
                                     });
 }
@@ -271,15 +275,16 @@ bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan, const inspe
 }
 
 void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, inspect_scan_result* scan,
-                          inspect_extraction* copy)
+                          inspect_extraction* copy, inspect_program_check* program)
 {
     const std::uint64_t payload_size = scan->header.payloadSize;
     const std::uint64_t slot_size = scan->facts.layout.slotSize;
     // The checker gets what a bootloader's gets: the slot's bytes, no more.
     const std::uint64_t in_slot = slot_size - boot_header_size;
     const std::uint64_t payload_wanted = slot_size != 0 && in_slot < payload_size ? in_slot : payload_size;
-    const std::uint64_t payload_read = inspect_scan_pass_payload(file, scan->sequential, chunk, payload_wanted,
-                                                                 &scan->check, copy, &scan->erased, &scan->readError);
+    const std::uint64_t payload_read =
+        inspect_scan_pass_payload(file, scan->sequential, chunk, payload_wanted, &scan->check, copy, &scan->erased,
+                                  &scan->readError, program);
     if (scan->readError != 0) {
         return;
     }

@@ -19,6 +19,7 @@
 #include "inspect/inspect_erased.h"
 #include "inspect/inspect_extraction.h"
 #include "inspect/inspect_hint.h"
+#include "inspect/inspect_program.h"
 #include "inspect/inspect_verdict.h"
 
 #include <cstddef>
@@ -108,8 +109,10 @@ bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan, const inspe
 // as they are read, and those that need a pass of their own over the
 // payload still in `chunk` when it took one read (a payload of at most
 // inspect_scan_chunk_size bytes).
+// With `program` (--elf), every payload byte read is also compared with the
+// program's image.
 void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, inspect_scan_result* scan,
-                          inspect_extraction* copy);
+                          inspect_extraction* copy, inspect_program_check* program = nullptr);
 
 // The hints that need a pass over the payload of their own, once the first
 // pass found the CRC wrong and the payload was too large to stay in the

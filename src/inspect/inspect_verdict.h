@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct inspect_program_check;
+
 // Where the image was looked for: `offset` bytes into the file, and in a
 // slot of `slotSize` bytes erased to `fill`, or (slotSize 0) running to the
 // end of the file.
@@ -64,6 +66,8 @@ struct inspect_verdict_facts {
     // image file. Not set when the whole region is erased.
     bool restErased = false;
     std::uint8_t restErasedValue = 0;
+    // With --elf, the program the image is checked against; null without.
+    const inspect_program_check* program = nullptr;
 };
 
 // One failed rule. `expected` and `found` are the values compared; for the
@@ -83,7 +87,7 @@ struct inspect_verdict_problem {
 
 // Room for every check at once.
 inline constexpr std::size_t inspect_verdict_max_problems =
-    static_cast<std::size_t>(boot_header_check::payload_crc) + 1;
+    static_cast<std::size_t>(boot_header_check::program_length) + 1;
 
 struct inspect_verdict_problems {
     std::size_t count;

@@ -7,6 +7,13 @@
 
 #include "end_to_end/end_to_end.h"
 
+// The writer names a parameter `bytes`, as these tests name their byte
+// vectors.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#include "shared/elf_writer.h"
+#pragma GCC diagnostic pop
+
 #include <string>
 #include <vector>
 
@@ -167,4 +174,59 @@ inline std::string abc_report(const std::string& name)
            "computed CRC:  0x7D127CFF\n"
            "image length:  1027\n"
            "verdict: valid\n";
+}
+
+// A program for --elf as a linker lays one out for a flash: .text at
+// 0x08000000 with a run of 0xFF (a linker script's FILL) at offset 100,
+// .data 1 MiB above it, so that the gap between them spans more than one of
+// the inspector's reads, and .bss, which has no bytes in the image. `image`
+// is its binary image as objcopy -O binary makes it, put together here from
+// the section bytes.
+struct program_fixture {
+    bytes elf;
+    bytes text;
+    bytes data;
+    bytes image;
+};
+
+inline constexpr std::uint32_t s_programText = 0x08000000u;
+inline constexpr std::uint32_t s_programData = 0x08100000u;
+
+inline program_fixture make_program_fixture()
+{
+    program_fixture fixture;
+    fixture.text = random_payload(1000, 97);
+    std::fill(fixture.text.begin() + 100, fixture.text.begin() + 116, std::uint8_t{0xFF});
+    fixture.data = random_payload(200, 101);
+    elf_writer_program program;
+    elf_writer_section text;
+    text.name = ".text";
+    text.flags = elf_writer_shf_alloc | elf_writer_shf_execinstr;
+    text.address = s_programText;
+    text.bytes = fixture.text;
+    elf_writer_section data;
+    data.name = ".data";
+    data.flags = elf_writer_shf_alloc | elf_writer_shf_write;
+    data.address = s_programData;
+    data.bytes = fixture.data;
+    elf_writer_section bss;
+    bss.name = ".bss";
+    bss.type = elf_writer_sht_nobits;
+    bss.flags = elf_writer_shf_alloc | elf_writer_shf_write;
+    bss.address = s_programData + 0x100;
+    bss.size = 0x400;
+    program.sections = {text, data, bss};
+    elf_writer_segment flash;
+    flash.paddr = s_programText;
+    flash.sections = {0};
+    elf_writer_segment ram;
+    ram.paddr = s_programData;
+    ram.sections = {1, 2};
+    ram.flags = 0x6; // PF_R | PF_W
+    program.segments = {flash, ram};
+    fixture.elf = elf_writer_write(program).bytes;
+    fixture.image = fixture.text;
+    fixture.image.resize(s_programData - s_programText, 0x00);
+    fixture.image.insert(fixture.image.end(), fixture.data.begin(), fixture.data.end());
+    return fixture;
 }

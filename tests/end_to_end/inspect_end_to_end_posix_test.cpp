@@ -914,6 +914,16 @@ TEST_F(InspectRun, JsonReportOfEveryKindMatchesItsSchema)
     write_file(dir_ / "rest.img", rest);
     hinted.resize(4096, 0xFF); // the CRC's hint, then the erased rest's
     write_file(dir_ / "hinted_rest.img", hinted);
+    // Checked against its program: matching, loaded elsewhere, and the ELF
+    // file packed as it is (three problems and a program hint).
+    const program_fixture program = make_program_fixture();
+    write_file(dir_ / "app.elf", program.elf);
+    write_file(dir_ / "program.img", pack(program.image));
+    write_file(dir_ / "elsewhere.img", pack(program.image, "0x08010400"));
+    write_file(dir_ / "elf-packed.img", pack(program.elf, "0x7fff000"));
+    bytes program_slot = read_file(dir_ / "program.img");
+    program_slot.resize(0x200000, 0xFF);
+    write_file(dir_ / "program-slot.img", program_slot);
     struct schema_case {
         std::vector<std::string> args;
         std::string stdinData;
@@ -942,6 +952,10 @@ TEST_F(InspectRun, JsonReportOfEveryKindMatchesItsSchema)
          "'BOOT_CHECK_TRUNCATED'] False True 0\n"},
         {{"rest.img"}, "", "False 0 [None] False False 1\n"},
         {{"hinted_rest.img"}, "", "False 128 [None, 'BOOT_CHECK_CRC'] True False 2\n"},
+        {{"--elf", "app.elf", "program.img"}, "", "True 0 [] False False 0\n"},
+        {{"--elf", "app.elf", "elsewhere.img"}, "", "False 0 [None] False False 0\n"},
+        {{"--elf", "app.elf", "elf-packed.img"}, "", "False 0 [None, None, None] False False 1\n"},
+        {{"--elf", "app.elf", "--slot-size", "2M", "program-slot.img"}, "", "True 0 [] False False 0\n"},
     };
     const char* check = "import json, sys, jsonschema\n"
                         "schema = json.load(open(sys.argv[1]))\n"

@@ -221,7 +221,8 @@ TEST_F(InspectRun, ImageShorterThanItsHeaderIsAnImageLengthProblemInJsonToo)
                                   "\"expected\":1024,\"found\":100,\"message\":\"image length: expected at least 1024 "
                                   "bytes (the header), found 100\",\"rule\":\"BOOT_CHECK_TRUNCATED\"}],\"schema\":1,"
                                   "\"rules\":31,\"offset\":0,\"slotSize\":null,\"fill\":null,\"afterImage\":null,"
-                                  "\"hint\":null,\"summary\":\"the slot is erased (all 0x00)\",\"hints\":[]}\n"));
+                                  "\"hint\":null,\"summary\":\"the slot is erased (all 0x00)\",\"hints\":[],"
+                                  "\"program\":null,\"programHint\":null}\n"));
     EXPECT_EQ(result.exitStatus, 1u);
 }
 
@@ -288,7 +289,7 @@ TEST_F(InspectRun, ImageInAnErasedSlotAsTheDevicesFlashHoldsItIsValid)
     const std::string tail =
         ",\"schema\":1,\"rules\":0,\"offset\":0,\"slotSize\":65536,\"fill\":255,\"afterImage\":"
         "{\"bytes\":64509,\"differing\":0,\"firstOffset\":null,\"firstValue\":null},\"hint\":null,\"summary\":null,"
-        "\"hints\":[]}\n";
+        "\"hints\":[],\"program\":null,\"programHint\":null}\n";
     EXPECT_EQ(json.out.substr(json.out.size() - std::min(json.out.size(), console(tail).size())), console(tail));
     EXPECT_EQ(json.exitStatus, 0u);
 }
@@ -489,8 +490,8 @@ TEST_F(InspectRun, WrongCrcGetsAHintNamingHowItWasMadeWithoutChangingTheVerdict)
         EXPECT_EQ(result.exitStatus, 1u) << c.what;
         const auto json = inspect({"--json", "--slot-size", "8K", "hinted.bin"});
         const std::string hint_field = c.hint != nullptr ? "\"hint\":\"" + std::string(c.hint) +
-                                                               "\",\"summary\":null,\"hints\":[\"" + c.hint + "\"]}"
-                                                         : "\"hint\":null,\"summary\":null,\"hints\":[]}";
+                                                               "\",\"summary\":null,\"hints\":[\"" + c.hint + "\"],"
+                                                         : "\"hint\":null,\"summary\":null,\"hints\":[],";
         EXPECT_NE(json.out.find(hint_field), std::string::npos) << c.what << ": " << json.out;
         EXPECT_NE(json.out.find("\"valid\":false"), std::string::npos) << c.what;
         EXPECT_EQ(json.exitStatus, 1u) << c.what;
@@ -686,11 +687,316 @@ TEST_F(InspectRun, ReflectedCrcOfAPayloadLargerThanAReadIsFoundByReadingThePaylo
     EXPECT_EQ(result.exitStatus, 1u);
 }
 
+// The "problem: payload: ..." line for `payload` against the program's
+// image, counted here byte by byte; `place` is where the first lies.
+std::string program_bytes_line(const bytes& payload, const bytes& image, const std::string& place)
+{
+    const std::size_t both = std::min(payload.size(), image.size());
+    std::size_t count = 0;
+    std::size_t first = 0;
+    for (std::size_t i = both; i-- > 0;) {
+        if (payload[i] != image[i]) {
+            ++count;
+            first = i;
+        }
+    }
+    char values[64];
+    std::snprintf(values, sizeof values, ") is 0x%02X where the program has 0x%02X", payload[first], image[first]);
+    return "problem: payload: " + std::to_string(count) + (count == 1 ? " byte differs" : " bytes differ") +
+           " from the program's image over the " + std::to_string(both) +
+           " bytes both have, the first at payload offset " + std::to_string(first) + " (address " +
+           hex32(s_programText + static_cast<std::uint32_t>(first)) + ", " + place + values;
+}
+
+struct program_case {
+    const char* what;
+    bytes payload;
+    const char* address;
+    std::vector<std::string> lines; // from "program:" on
+    std::uint32_t status;
+};
+
+TEST_F(InspectRun, ImageIsComparedWithTheProgramItWasMadeFrom)
+{
+    const program_fixture program = make_program_fixture();
+    write_file(dir_ / "app.elf", program.elf);
+    const bytes& image = program.image;
+    ASSERT_EQ(image.size(), 1048776u);
+    const std::string line = "program:       app.elf, lowest load address 0x08000000, image length 1048776";
+    const std::string gap = "in a gap between .text and .data";
+    bytes in_text = image;
+    in_text[500] ^= 0x01;
+    bytes in_data = image;
+    in_data[0x100000 + 10] ^= 0x80;
+    bytes in_gap = image;
+    in_gap[5000] = 0x5A;
+    bytes longer = image;
+    longer.insert(longer.end(), 4, 0x00);
+    const bytes shorter(image.begin(), image.end() - 8);
+    bytes erased_gap = image;
+    std::fill(erased_gap.begin() + 1000, erased_gap.begin() + 0x100000, std::uint8_t{0xFF});
+    bytes zeroed_fill = image;
+    std::fill(zeroed_fill.begin() + 100, zeroed_fill.begin() + 116, std::uint8_t{0x00});
+    const std::string shorter_by_data = "problem: payloadSize: expected 1048776 (the program's image length), found "
+                                        "200: the payload is 1048576 bytes shorter than the program's image";
+    const program_case cases[] = {
+        {"the program's image", image, "0x08000000", {line, "verdict: valid"}, 0},
+        {"loaded above",
+         image,
+         "0x08010400",
+         {line,
+          "problem: loadAddress: expected 0x08000000 (the program's lowest load address), found 0x08010400: the image "
+          "would be loaded 0x10400 bytes above where the program is linked",
+          "verdict: invalid (1 problem)"},
+         1},
+        {"loaded below",
+         image,
+         "0x7fff000",
+         {line,
+          "problem: loadAddress: expected 0x08000000 (the program's lowest load address), found 0x07FFF000: the image "
+          "would be loaded 0x1000 bytes below where the program is linked",
+          "verdict: invalid (1 problem)"},
+         1},
+        {"a byte changed in .text",
+         in_text,
+         "0x08000000",
+         {line, program_bytes_line(in_text, image, "in .text"), "verdict: invalid (1 problem)"},
+         1},
+        {"a byte changed in .data, past the first read",
+         in_data,
+         "0x08000000",
+         {line, program_bytes_line(in_data, image, "in .data"), "verdict: invalid (1 problem)"},
+         1},
+        {"a byte changed in the gap",
+         in_gap,
+         "0x08000000",
+         {line, program_bytes_line(in_gap, image, gap), "verdict: invalid (1 problem)"},
+         1},
+        {"longer",
+         longer,
+         "0x08000000",
+         {line,
+          "problem: payloadSize: expected 1048776 (the program's image length), found 1048780: the payload is 4 bytes "
+          "longer than the program's image",
+          "verdict: invalid (1 problem)"},
+         1},
+        {"shorter",
+         shorter,
+         "0x08000000",
+         {line,
+          "problem: payloadSize: expected 1048776 (the program's image length), found 1048768: the payload is 8 bytes "
+          "shorter than the program's image",
+          "verdict: invalid (1 problem)"},
+         1},
+        {"the gap erased",
+         erased_gap,
+         "0x08000000",
+         {line, program_bytes_line(erased_gap, image, gap),
+          "hint: every differing byte is 0xFF in a gap between the program's sections, where its image holds 0x00: "
+          "the gaps were filled with 0xFF (as objcopy --gap-fill 0xFF does) or left as erased flash",
+          "verdict: invalid (1 problem)"},
+         1},
+        {"the fill zeroed",
+         zeroed_fill,
+         "0x08000000",
+         {line, program_bytes_line(zeroed_fill, image, "in .text"),
+          "hint: every differing byte is 0x00 where the program holds 0xFF: the program's 0xFF bytes (a linker "
+          "script's FILL, erased-flash values) were taken for gaps and written as 0x00",
+          "verdict: invalid (1 problem)"},
+         1},
+        {"the image from the header's loadAddress",
+         program.data,
+         "0x08100000",
+         {line,
+          "problem: loadAddress: expected 0x08000000 (the program's lowest load address), found 0x08100000: the image "
+          "would be loaded 0x100000 bytes above where the program is linked",
+          program_bytes_line(program.data, image, "in .text"), shorter_by_data,
+          "hint: the payload is the program's image from 0x08100000 (the header's loadAddress) to its end, not from "
+          "its lowest load address 0x08000000",
+          "verdict: invalid (3 problems)"},
+         1},
+        {"the image from a section's address",
+         program.data,
+         "0x08000000",
+         {line, program_bytes_line(program.data, image, "in .text"), shorter_by_data,
+          "hint: the payload is the program's image from 0x08100000 (where .data starts) to its end, not from its "
+          "lowest load address 0x08000000",
+          "verdict: invalid (2 problems)"},
+         1},
+        {"the ELF file itself",
+         program.elf,
+         "0x08000000",
+         {line, program_bytes_line(program.elf, image, "in .text"),
+          "problem: payloadSize: expected 1048776 (the program's image length), found " +
+              std::to_string(program.elf.size()) + ": the payload is " +
+              std::to_string(image.size() - program.elf.size()) + " bytes shorter than the program's image",
+          "hint: the payload is the program's ELF file itself, not its binary image: objcopy -O binary makes the image "
+          "from the ELF file",
+          "verdict: invalid (2 problems)"},
+         1},
+    };
+    for (const auto& c : cases) {
+        const bytes packed = pack(c.payload, c.address);
+        const auto result = inspect({"--elf", "app.elf", s_imageName});
+        EXPECT_EQ(report_lines_from(result.out, "program:"), c.lines) << c.what;
+        EXPECT_EQ(report_lines_from(result.out, "image length:").front(),
+                  "image length:  " + std::to_string(packed.size()))
+            << c.what;
+        EXPECT_EQ(result.err, "") << c.what;
+        EXPECT_EQ(result.exitStatus, c.status) << c.what;
+    }
+}
+
+TEST_F(InspectRun, ProgramCheckReportsInJsonAfterEveryOtherField)
+{
+    const program_fixture program = make_program_fixture();
+    write_file(dir_ / "app.elf", program.elf);
+    pack(program.image, "0x08010400");
+    const auto result = inspect({"--json", "--elf=app.elf", s_imageName});
+    EXPECT_NE(result.out.find(
+                  "\"problems\":[{\"check\":\"program load address\",\"expected\":\"0x08000000\",\"found\":"
+                  "\"0x08010400\",\"message\":\"loadAddress: expected 0x08000000 (the program's lowest load address), "
+                  "found 0x08010400: the image would be loaded 0x10400 bytes above where the program is linked\","
+                  "\"rule\":null}],"),
+              std::string::npos)
+        << result.out;
+    const std::string tail = ",\"hint\":null,\"summary\":null,\"hints\":[],\"program\":{\"path\":\"app.elf\","
+                             "\"lowestLoadAddress\":\"0x08000000\","
+                             "\"imageLength\":1048776,\"compared\":1048776,\"differing\":0,\"firstDifferingOffset\":"
+                             "null},\"programHint\":null}\n";
+    EXPECT_EQ(result.out.substr(result.out.size() - std::min(result.out.size(), console(tail).size())), console(tail));
+    EXPECT_EQ(result.exitStatus, 1u);
+}
+
+TEST_F(InspectRun, ProgramCheckTakesTheImageInItsSlotOrThePayloadItsHeaderClaims)
+{
+    const program_fixture program = make_program_fixture();
+    write_file(dir_ / "app.elf", program.elf);
+    const bytes packed = pack(program.image);
+    const std::string line = "program:       app.elf, lowest load address 0x08000000, image length 1048776";
+    // A whole flash: a bootloader, the image in a 2 MiB slot of erased
+    // flash, then another slot's data.
+    const auto flash_with = [&](const bytes& image) {
+        bytes flash = random_payload(0x8000, 103);
+        flash.insert(flash.end(), image.begin(), image.end());
+        flash.resize(0x8000 + 0x200000, 0xFF);
+        const bytes after = random_payload(3000, 107);
+        flash.insert(flash.end(), after.begin(), after.end());
+        return flash;
+    };
+    bytes changed = packed;
+    changed[1024 + 700] ^= 0x04;
+    bytes followed = random_payload(0x8000, 109);
+    followed.insert(followed.end(), packed.begin(), packed.end());
+    // Not erased, or the erased rest's hint would join the report.
+    followed.insert(followed.end(), 100, 0x5A);
+    struct layout_case {
+        const char* what;
+        std::vector<std::string> options;
+        bytes dump;
+        std::vector<std::string> lines; // from "after image:" or "program:" on
+        std::uint32_t status;
+    };
+    const layout_case cases[] = {
+        {"in its slot",
+         {"--offset", "0x8000", "--slot-size", "2M"},
+         flash_with(packed),
+         {"after image:   1047352 bytes, all 0xFF", line, "verdict: valid"},
+         0},
+        {"in its slot, a byte changed",
+         {"--offset", "0x8000", "--slot-size", "2M"},
+         flash_with(changed),
+         {"after image:   1047352 bytes, all 0xFF", line,
+          "problem: payloadCrc: expected " + hex32(image_crc_reference(changed.data() + 1024, changed.size() - 1024)) +
+              " (computed over the payload), found " +
+              hex32(image_crc_reference(program.image.data(), program.image.size())),
+          program_bytes_line(bytes(changed.begin() + 1024, changed.end()), program.image, "in .text"),
+          "verdict: invalid (2 problems)"},
+         1},
+        // Without a slot the image runs to the end of the file: its payload
+        // matches the program, and what follows it is the length's problem.
+        {"followed by other data",
+         {"--offset", "32K"},
+         followed,
+         {line, "problem: image length: expected 1049800 bytes (1024 + payloadSize), found 1049900",
+          "verdict: invalid (1 problem)"},
+         1},
+    };
+    for (const auto& c : cases) {
+        write_file(dir_ / "flash.bin", c.dump);
+        std::vector<std::string> args = {"--elf", "app.elf"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("flash.bin");
+        const auto result = inspect(args);
+        EXPECT_EQ(report_lines_from(result.out, c.lines.front().substr(0, 8)), c.lines) << c.what;
+        EXPECT_EQ(result.err, "") << c.what;
+        EXPECT_EQ(result.exitStatus, c.status) << c.what;
+    }
+}
+
+TEST_F(InspectRun, PayloadOfAnImageThatDoesNotMatchItsProgramIsNotExtractedUnlessForced)
+{
+    const program_fixture program = make_program_fixture();
+    write_file(dir_ / "app.elf", program.elf);
+    pack(program.image);
+    const auto matching = inspect({"--elf", "app.elf", "--extract", "out.bin", s_imageName});
+    EXPECT_EQ(matching.exitStatus, 0u);
+    EXPECT_TRUE(read_file(dir_ / "out.bin") == program.image);
+    fs::remove(dir_ / "out.bin");
+
+    pack(program.image, "0x08010400");
+    const auto refused = inspect({"--elf", "app.elf", "--extract", "out.bin", s_imageName});
+    EXPECT_EQ(refused.exitStatus, 1u);
+    EXPECT_EQ(refused.err,
+              console("glimbrel-inspect: refusing to extract from an invalid image (use --force to extract anyway)\n"));
+    EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+    const auto forced = inspect({"--elf", "app.elf", "--extract", "out.bin", "--force", s_imageName});
+    EXPECT_EQ(forced.exitStatus, 1u);
+    EXPECT_TRUE(read_file(dir_ / "out.bin") == program.image);
+}
+
+TEST_F(InspectRun, ProgramThatCannotBeReadOrIsNoProgramIsMisuse)
+{
+    const program_fixture program = make_program_fixture();
+    pack(bytes_of("abc"));
+    write_file(dir_ / "notelf.bin", bytes_of("just some bytes, and no ELF header at all"));
+    write_file(dir_ / "cut.elf", bytes(program.elf.begin(), program.elf.begin() + 40));
+    elf_writer_program empty;
+    elf_writer_section bss;
+    bss.name = ".bss";
+    bss.type = elf_writer_sht_nobits;
+    bss.flags = elf_writer_shf_alloc | elf_writer_shf_write;
+    bss.address = 0x20000000;
+    bss.size = 0x100;
+    empty.sections = {bss};
+    write_file(dir_ / "bss.elf", elf_writer_write(empty).bytes);
+    const misuse_case cases[] = {
+        {{"--elf", "notelf.bin", s_imageName},
+         "glimbrel-inspect: 'notelf.bin' is not a program the image can be checked against: not an ELF file\n"},
+        {{"--elf", "cut.elf", s_imageName},
+         "glimbrel-inspect: 'cut.elf' is not a program the image can be checked against: truncated"},
+        {{"--elf", "bss.elf", s_imageName},
+         "glimbrel-inspect: 'bss.elf' is not a program the image can be checked against: no loadable bytes"},
+        {{"--elf", "missing.elf", s_imageName}, "glimbrel-inspect: cannot open 'missing.elf': "},
+        {{s_imageName, "--elf"}, "glimbrel-inspect: option '--elf' needs a file name\n"},
+        {{"--elf=", s_imageName}, "glimbrel-inspect: option '--elf' needs a file name\n"},
+        {{"--elf", "a.elf", "--elf=b.elf", s_imageName}, "glimbrel-inspect: option '--elf' given more than once\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = inspect(c.args);
+        EXPECT_EQ(result.exitStatus, 2u) << c.message;
+        EXPECT_EQ(result.out, "") << c.message;
+        EXPECT_EQ(result.err.find(console(c.message)), 0u) << result.err;
+    }
+}
+
 TEST_F(InspectRun, HelpAndVersionGoToStandardOutput)
 {
     const auto help = inspect({"--help"});
     EXPECT_EQ(help.exitStatus, 0u);
-    EXPECT_EQ(help.out.rfind(console("Usage: glimbrel-inspect [--json] [--extract FILE [--force]] IMAGE\n"), 0), 0u);
+    EXPECT_EQ(help.out.rfind(
+                  console("Usage: glimbrel-inspect [--json] [--elf PROGRAM] [--extract FILE [--force]] IMAGE\n"), 0),
+              0u);
     EXPECT_EQ(inspect({"-h"}).out, help.out);
     const auto version = inspect({"--version"});
     EXPECT_EQ(version.exitStatus, 0u);

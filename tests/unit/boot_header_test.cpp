@@ -160,6 +160,9 @@ TEST(BootHeaderCheck, EachCheckHasTheNameAndNotationReportsPrint)
         {boot_header_check::zero_fill, "zero fill", decimal, nullptr, 0},
         {boot_header_check::image_length, "image length", decimal, nullptr, 0},
         {boot_header_check::payload_crc, "payloadCrc", hex, &boot_header::payloadCrc, BOOT_CHECK_CRC},
+        {boot_header_check::program_load_address, "program load address", hex, nullptr, 0},
+        {boot_header_check::program_bytes, "program bytes", decimal, nullptr, 0},
+        {boot_header_check::program_length, "program length", decimal, nullptr, 0},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(boot_header_check_name(c.check), c.name);

@@ -90,9 +90,9 @@ TEST(InspectOptionsParse, GivesTheOptionsOrTheMisuse)
 TEST(InspectOptionsText, MisuseHintNamesTheUsageAndTheHelp)
 {
     EXPECT_EQ(inspect_options_misuse_hint(),
-              "Usage: glimbrel-inspect [--json] [--extract FILE [--force]] IMAGE\n"
-              "       glimbrel-inspect [--json] [--offset N] [--slot-size N [--fill BYTE]] [--extract FILE [--force]] "
-              "DUMP\n"
+              "Usage: glimbrel-inspect [--json] [--elf PROGRAM] [--extract FILE [--force]] IMAGE\n"
+              "       glimbrel-inspect [--json] [--elf PROGRAM] [--offset N] [--slot-size N [--fill BYTE]] [--extract "
+              "FILE [--force]] DUMP\n"
               "Try 'glimbrel-inspect --help' for more information.\n");
 }
 
