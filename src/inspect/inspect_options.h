@@ -23,6 +23,10 @@ struct inspect_options {
     std::uint64_t slotSize = 0;
     std::uint8_t fill = 0xFF;
     bool fillGiven = false;
+    // --scan: imagePath is a dump to list every image of, from the offset;
+    // scanPath is the option's value until the parse has checked it.
+    bool scan = false;
+    const char* scanPath = nullptr;
 };
 
 // True for "-", which names standard input as the image and standard

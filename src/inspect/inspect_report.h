@@ -26,5 +26,10 @@ std::string inspect_report_text(const char* path, const boot_header* header, con
 std::string inspect_report_json(const char* path, const boot_header* header, const inspect_verdict_facts* facts,
                                 const inspect_verdict_problems* problems);
 
+// The JSON of the nine header words by name, and of the problem list: the
+// image report's "fields" and "problems", which the scan's images share.
+std::string inspect_report_json_fields(const boot_header* header);
+std::string inspect_report_json_problems(const inspect_verdict_problems* problems, const inspect_verdict_facts* facts);
+
 // What one failed rule says, in both reports.
 std::string inspect_report_problem_text(const inspect_verdict_problem* problem, const inspect_verdict_facts* facts);

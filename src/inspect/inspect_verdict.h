@@ -51,6 +51,10 @@ struct inspect_verdict_facts {
     std::uint64_t slotFillFirstOffset = 0;
     std::uint8_t slotFillFirstValue = 0;
     inspect_verdict_hint hint = inspect_verdict_hint::none;
+    // With no magic at the offset: a plausible header elsewhere in the file
+    // (inspect_dump_scan's definition), its offset as --offset takes it.
+    bool headerElsewhereFound = false;
+    std::uint64_t headerElsewhere = 0;
 };
 
 // One failed rule. `expected` and `found` are the values compared; for the
