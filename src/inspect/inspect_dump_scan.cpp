@@ -22,6 +22,10 @@ static_assert(2 * s_blockSize - 1 <= inspect_dump_scan_erased_minimum, "a minima
 
 constexpr std::uint64_t s_noHeader = UINT64_MAX;
 
+// Starts the magic search tests at once, and after each 'I' found.
+constexpr std::size_t s_searchBlock = 256;
+constexpr std::size_t s_searchWindow = 64 * 1024;
+
 std::uint32_t inspect_dump_scan_le32(const std::uint8_t* bytes)
 {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
@@ -260,6 +264,12 @@ bool inspect_dump_scan_plausible(const std::uint8_t* bytes)
 
 std::size_t inspect_dump_scan_find(const std::uint8_t* bytes, std::size_t from, std::size_t to, std::size_t available)
 {
+    // memchr on 'I' skips erased flash and text at its full speed but stops
+    // every 256 bytes in random data (a payload), where it took 29% of the
+    // scan of a random 64 MiB file. So after each 'I' a window is tested a
+    // block of starts at a time for the whole magic: independent byte
+    // comparisons, which compilers turn into vector code; a start is looked
+    // at alone only in a block that holds the magic.
     std::size_t at = from;
     while (at < to) {
         const void* hit = std::memchr(bytes + at, 'I', to - at);
@@ -267,10 +277,29 @@ std::size_t inspect_dump_scan_find(const std::uint8_t* bytes, std::size_t from, 
             return to;
         }
         at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes);
-        if (at + inspect_dump_scan_plausible_bytes <= available && inspect_dump_scan_plausible(bytes + at)) {
-            return at;
+        const std::size_t window_end = to - at > s_searchWindow ? at + s_searchWindow : to;
+        while (at + s_searchBlock <= window_end && at + s_searchBlock + boot_header_field_size - 1 <= available) {
+            const std::uint8_t* block = bytes + at;
+            // Bytes throughout: a wider accumulator makes the vectors narrower.
+            std::uint8_t hits = 0;
+            for (std::size_t i = 0; i < s_searchBlock; ++i) {
+                const auto differ = static_cast<std::uint8_t>((block[i] ^ 'I') | (block[i + 1] ^ 'H') |
+                                                              (block[i + 2] ^ 'D') | (block[i + 3] ^ 'R'));
+                hits |= static_cast<std::uint8_t>(differ == 0);
+            }
+            for (std::size_t i = 0; hits != 0 && i < s_searchBlock; ++i) {
+                if (at + i + inspect_dump_scan_plausible_bytes <= available && inspect_dump_scan_plausible(block + i)) {
+                    return at + i;
+                }
+            }
+            at += s_searchBlock;
         }
-        ++at;
+        for (; at < window_end; ++at) {
+            if (bytes[at] == 'I' && at + inspect_dump_scan_plausible_bytes <= available &&
+                inspect_dump_scan_plausible(bytes + at)) {
+                return at;
+            }
+        }
     }
     return to;
 }
