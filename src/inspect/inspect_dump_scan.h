@@ -28,7 +28,7 @@ inline constexpr std::uint64_t inspect_dump_scan_erased_minimum = 256;
 // True when the inspect_dump_scan_plausible_bytes at `bytes` are a header:
 // the magic "IHDR", and of the five words with a fixed value (fixedOneA,
 // fixedOneB, payloadOffset, reservedA, reservedB) at most one wrong. Random
-// bytes pass with odds of about 2^-150 per offset, and a header with one
+// bytes pass with odds below 2^-150 per offset, and a header with one
 // damaged word is still found.
 bool inspect_dump_scan_plausible(const std::uint8_t* bytes);
 
