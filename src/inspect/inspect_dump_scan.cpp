@@ -280,17 +280,26 @@ std::size_t inspect_dump_scan_find(const std::uint8_t* bytes, std::size_t from, 
         const std::size_t window_end = to - at > s_searchWindow ? at + s_searchWindow : to;
         while (at + s_searchBlock <= window_end && at + s_searchBlock + boot_header_field_size - 1 <= available) {
             const std::uint8_t* block = bytes + at;
-            // Bytes throughout: a wider accumulator makes the vectors narrower.
+            // The magic's first and last bytes only: two loads per vector
+            // instead of four, and a block of random bytes holds the pair
+            // once in 256 blocks. Bytes throughout: a wider accumulator
+            // makes the vectors narrower.
             std::uint8_t hits = 0;
             for (std::size_t i = 0; i < s_searchBlock; ++i) {
-                const auto differ = static_cast<std::uint8_t>((block[i] ^ 'I') | (block[i + 1] ^ 'H') |
-                                                              (block[i + 2] ^ 'D') | (block[i + 3] ^ 'R'));
+                const auto differ = static_cast<std::uint8_t>((block[i] ^ 'I') | (block[i + 3] ^ 'R'));
                 hits |= static_cast<std::uint8_t>(differ == 0);
             }
-            for (std::size_t i = 0; hits != 0 && i < s_searchBlock; ++i) {
-                if (at + i + inspect_dump_scan_plausible_bytes <= available && inspect_dump_scan_plausible(block + i)) {
-                    return at + i;
+            for (const std::uint8_t* start = block; hits != 0;) {
+                const void* found = std::memchr(start, 'I', static_cast<std::size_t>(block + s_searchBlock - start));
+                if (found == nullptr) {
+                    break;
                 }
+                start = static_cast<const std::uint8_t*>(found);
+                const auto index = static_cast<std::size_t>(start - bytes);
+                if (index + inspect_dump_scan_plausible_bytes <= available && inspect_dump_scan_plausible(start)) {
+                    return index;
+                }
+                ++start;
             }
             at += s_searchBlock;
         }
