@@ -2,9 +2,10 @@
 // (header or not) only once the plausible bytes after it are there, so the
 // last few bytes of each read stay for the next one and a header that
 // straddles two reads is found as any other. Every byte goes once through
-// the magic search (memchr) and, inside an image, once through the checker's
-// CRC; erased stretches are found by testing aligned blocks with memcmp, so
-// data costs one byte comparison per block and fill one memcmp.
+// the magic search (memchr, then vector code where the magic's bytes are
+// frequent) and, inside an image, once through the checker's CRC; erased
+// stretches are found by testing aligned blocks with memcmp, so data costs
+// about one byte comparison per block and fill one memcmp.
 #include "inspect/inspect_dump_scan.h"
 
 #include "io/file_stream.h"
@@ -12,8 +13,6 @@
 #include <cstring>
 
 namespace {
-
-enum inspect_dump_scan_state { s_inData, s_inErased, s_inImage, s_done };
 
 // Runs of at least inspect_dump_scan_erased_minimum bytes always hold one
 // whole block of half that, aligned on its size in the file.
@@ -100,7 +99,7 @@ void inspect_dump_scan_refill(inspect_dump_scan* scan)
 
 void inspect_dump_scan_start_image(inspect_dump_scan* scan, std::uint64_t at)
 {
-    scan->state = s_inImage;
+    scan->state = inspect_dump_scan_state::image;
     scan->regionStart = at;
     scan->cursor = at;
     const std::uint32_t payload_size =
@@ -113,14 +112,14 @@ void inspect_dump_scan_start_image(inspect_dump_scan* scan, std::uint64_t at)
 
 void inspect_dump_scan_start_data(inspect_dump_scan* scan, std::uint64_t at)
 {
-    scan->state = s_inData;
+    scan->state = inspect_dump_scan_state::data;
     scan->regionStart = at;
     scan->runPending = false;
 }
 
 void inspect_dump_scan_start_erased(inspect_dump_scan* scan, std::uint64_t at, std::uint8_t value)
 {
-    scan->state = s_inErased;
+    scan->state = inspect_dump_scan_state::erased;
     scan->regionStart = at;
     scan->erasedValue = value;
     scan->runPending = false;
@@ -332,7 +331,7 @@ void inspect_dump_scan_init(inspect_dump_scan* scan, std::FILE* stream, std::uin
 bool inspect_dump_scan_next(inspect_dump_scan* scan, inspect_dump_scan_region* region)
 {
     for (;;) {
-        if (scan->state == s_done || scan->readError != 0) {
+        if (scan->state == inspect_dump_scan_state::done || scan->readError != 0) {
             return false;
         }
         const std::uint64_t end = scan->base + scan->filled;
@@ -347,21 +346,23 @@ bool inspect_dump_scan_next(inspect_dump_scan* scan, inspect_dump_scan_region* r
                 inspect_dump_scan_refill(scan);
                 continue;
             }
-            const int state = scan->state;
-            scan->state = s_done;
-            if (state == s_inImage) {
+            const inspect_dump_scan_state state = scan->state;
+            scan->state = inspect_dump_scan_state::done;
+            if (state == inspect_dump_scan_state::image) {
                 inspect_dump_scan_emit_image(scan, end, false, region);
                 return true;
             }
             if (end == scan->regionStart) {
                 return false;
             }
-            inspect_dump_scan_emit_plain(
-                scan, state == s_inErased ? inspect_dump_scan_kind::erased : inspect_dump_scan_kind::data, end, region);
+            inspect_dump_scan_emit_plain(scan,
+                                         state == inspect_dump_scan_state::erased ? inspect_dump_scan_kind::erased
+                                                                                  : inspect_dump_scan_kind::data,
+                                         end, region);
             return true;
         }
         const std::uint64_t header = inspect_dump_scan_header_before(scan, limit);
-        if (scan->state == s_inImage) {
+        if (scan->state == inspect_dump_scan_state::image) {
             std::uint64_t to = header < scan->imageEnd ? header : scan->imageEnd;
             to = to < limit ? to : limit;
             boot_check_update(&scan->check, inspect_dump_scan_at(scan, scan->cursor),
@@ -380,7 +381,7 @@ bool inspect_dump_scan_next(inspect_dump_scan* scan, inspect_dump_scan_region* r
             continue;
         }
         bool emitted = false;
-        if (scan->state == s_inErased) {
+        if (scan->state == inspect_dump_scan_state::erased) {
             const std::uint64_t run_end = inspect_dump_scan_run_end(scan, scan->cursor, header, scan->erasedValue);
             scan->cursor = run_end;
             if (run_end < header) {
@@ -401,9 +402,11 @@ bool inspect_dump_scan_next(inspect_dump_scan* scan, inspect_dump_scan_region* r
             // The region before the header ends with it: a run too short to
             // be erased stays data.
             if (header > scan->regionStart) {
-                inspect_dump_scan_emit_plain(
-                    scan, scan->state == s_inErased ? inspect_dump_scan_kind::erased : inspect_dump_scan_kind::data,
-                    header, region);
+                inspect_dump_scan_emit_plain(scan,
+                                             scan->state == inspect_dump_scan_state::erased
+                                                 ? inspect_dump_scan_kind::erased
+                                                 : inspect_dump_scan_kind::data,
+                                             header, region);
                 emitted = true;
             }
             inspect_dump_scan_start_image(scan, header);

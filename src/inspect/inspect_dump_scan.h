@@ -57,6 +57,9 @@ struct inspect_dump_scan_region {
     bool runsIntoNext; // it does not fit and the next image cuts it off (else the end of the file)
 };
 
+// What the scan is reading at its cursor.
+enum class inspect_dump_scan_state { data, erased, image, done };
+
 // The scan's state, owned by the caller from inspect_dump_scan_init until
 // the last region. `buffer` must hold chunkSize + inspect_dump_scan_plausible_bytes.
 struct inspect_dump_scan {
@@ -70,7 +73,7 @@ struct inspect_dump_scan {
     std::size_t filled; // bytes in buffer
     bool ended;         // the stream has no more bytes
     std::uint64_t cursor;
-    int state;                 // what is being read at the cursor (private)
+    inspect_dump_scan_state state;
     std::uint64_t regionStart; // where the open data, erased or image region started
     std::uint8_t erasedValue;
     bool runPending; // [runStart, cursor) is a run of runValue too short yet to be erased
