@@ -244,6 +244,48 @@ bool inspect_dump_scan_data(inspect_dump_scan* scan, std::uint64_t to, inspect_d
     return false;
 }
 
+// The first block of s_searchBlock starts from `at`, whole before `end`,
+// where the magic's first and last bytes stand at one start; the first start
+// not tested when there is none. Two loads per vector instead of four, and a
+// block of random bytes holds the pair once in 256 blocks; bytes throughout,
+// as a wider accumulator makes the vectors narrower. Always inlined into the
+// two functions below, so that each compiles it for its own instruction set
+// and no copy of it is shared between them.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline std::size_t
+inspect_dump_scan_hit_block(const std::uint8_t* bytes, std::size_t at, std::size_t end)
+{
+    for (; at + s_searchBlock <= end; at += s_searchBlock) {
+        const std::uint8_t* block = bytes + at;
+        std::uint8_t hits = 0;
+        for (std::size_t i = 0; i < s_searchBlock; ++i) {
+            const auto differ = static_cast<std::uint8_t>((block[i] ^ 'I') | (block[i + 3] ^ 'R'));
+            hits |= static_cast<std::uint8_t>(differ == 0);
+        }
+        if (hits != 0) {
+            return at;
+        }
+    }
+    return at;
+}
+
+std::size_t inspect_dump_scan_hit_block_portable(const std::uint8_t* bytes, std::size_t at, std::size_t end)
+{
+    return inspect_dump_scan_hit_block(bytes, at, end);
+}
+
+#if defined(INSPECT_DUMP_SCAN_AVX2)
+// 32 starts per instruction instead of SSE2's 16: the search then costs
+// about what the CRC of the same bytes does.
+__attribute__((target("avx2"))) std::size_t inspect_dump_scan_hit_block_avx2(const std::uint8_t* bytes, std::size_t at,
+                                                                             std::size_t end)
+{
+    return inspect_dump_scan_hit_block(bytes, at, end);
+}
+#endif
+
 } // namespace
 
 bool inspect_dump_scan_plausible(const std::uint8_t* bytes)
@@ -263,12 +305,30 @@ bool inspect_dump_scan_plausible(const std::uint8_t* bytes)
 
 std::size_t inspect_dump_scan_find(const std::uint8_t* bytes, std::size_t from, std::size_t to, std::size_t available)
 {
+    return inspect_dump_scan_find_on(inspect_dump_scan_fastest_path(), bytes, from, to, available);
+}
+
+inspect_dump_scan_path inspect_dump_scan_fastest_path()
+{
+#if defined(INSPECT_DUMP_SCAN_AVX2)
+    // libgcc's and compiler-rt's check also asks whether the operating
+    // system saves the YMM registers (XCR0), without which AVX code faults.
+    static const bool s_avx2 = __builtin_cpu_supports("avx2") != 0;
+    return s_avx2 ? inspect_dump_scan_path::avx2 : inspect_dump_scan_path::portable;
+#else
+    return inspect_dump_scan_path::portable;
+#endif
+}
+
+std::size_t inspect_dump_scan_find_on(inspect_dump_scan_path path, const std::uint8_t* bytes, std::size_t from,
+                                      std::size_t to, std::size_t available)
+{
     // memchr on 'I' skips erased flash and text at its full speed but stops
     // every 256 bytes in random data (a payload), where it took 29% of the
     // scan of a random 64 MiB file. So after each 'I' a window is tested a
-    // block of starts at a time for the whole magic: independent byte
-    // comparisons, which compilers turn into vector code; a start is looked
-    // at alone only in a block that holds the magic.
+    // block of starts at a time (inspect_dump_scan_hit_block); a start is
+    // looked at alone only in a block that holds the magic's first and last
+    // bytes at one start.
     std::size_t at = from;
     while (at < to) {
         const void* hit = std::memchr(bytes + at, 'I', to - at);
@@ -277,18 +337,22 @@ std::size_t inspect_dump_scan_find(const std::uint8_t* bytes, std::size_t from, 
         }
         at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes);
         const std::size_t window_end = to - at > s_searchWindow ? at + s_searchWindow : to;
-        while (at + s_searchBlock <= window_end && at + s_searchBlock + boot_header_field_size - 1 <= available) {
-            const std::uint8_t* block = bytes + at;
-            // The magic's first and last bytes only: two loads per vector
-            // instead of four, and a block of random bytes holds the pair
-            // once in 256 blocks. Bytes throughout: a wider accumulator
-            // makes the vectors narrower.
-            std::uint8_t hits = 0;
-            for (std::size_t i = 0; i < s_searchBlock; ++i) {
-                const auto differ = static_cast<std::uint8_t>((block[i] ^ 'I') | (block[i + 3] ^ 'R'));
-                hits |= static_cast<std::uint8_t>(differ == 0);
+        // Whole blocks whose last start's magic is in the buffer.
+        const std::size_t last = available - (boot_header_field_size - 1);
+        const std::size_t blocks_end = available >= boot_header_field_size - 1 && last < window_end ? last : window_end;
+        while (at + s_searchBlock <= blocks_end) {
+#if defined(INSPECT_DUMP_SCAN_AVX2)
+            at = path == inspect_dump_scan_path::avx2 ? inspect_dump_scan_hit_block_avx2(bytes, at, blocks_end)
+                                                      : inspect_dump_scan_hit_block_portable(bytes, at, blocks_end);
+#else
+            static_cast<void>(path);
+            at = inspect_dump_scan_hit_block_portable(bytes, at, blocks_end);
+#endif
+            if (at + s_searchBlock > blocks_end) {
+                break;
             }
-            for (const std::uint8_t* start = block; hits != 0;) {
+            const std::uint8_t* block = bytes + at;
+            for (const std::uint8_t* start = block;;) {
                 const void* found = std::memchr(start, 'I', static_cast<std::size_t>(block + s_searchBlock - start));
                 if (found == nullptr) {
                     break;

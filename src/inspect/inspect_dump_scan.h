@@ -37,6 +37,22 @@ bool inspect_dump_scan_plausible(const std::uint8_t* bytes);
 // whose plausible bytes run past `available` is not one.
 std::size_t inspect_dump_scan_find(const std::uint8_t* bytes, std::size_t from, std::size_t to, std::size_t available);
 
+// The ways the search runs: plain C++ the compiler turns into the target's
+// baseline vector code (SSE2 on x86-64, NEON on AArch64), and on x86-64 the
+// same compiled for AVX2, taken where the CPU and the operating system have it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define INSPECT_DUMP_SCAN_AVX2 1
+#endif
+enum class inspect_dump_scan_path { portable, avx2 };
+
+// The path inspect_dump_scan_find takes on this machine, chosen once.
+inspect_dump_scan_path inspect_dump_scan_fastest_path();
+
+// inspect_dump_scan_find on a given path; avx2 only where
+// inspect_dump_scan_fastest_path() is avx2.
+std::size_t inspect_dump_scan_find_on(inspect_dump_scan_path path, const std::uint8_t* bytes, std::size_t from,
+                                      std::size_t to, std::size_t available);
+
 enum class inspect_dump_scan_kind { data, erased, image };
 
 // One stretch of the dump.

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,48 @@ TEST(InspectDumpScan, PlausibleHeadersNeedTheMagicAndAllButOneFixedWord)
     EXPECT_FALSE(inspect_dump_scan_plausible(with_word(good, 0, 0x52444848u).data()));
     // The words the plausibility does not look at may be anything.
     EXPECT_TRUE(inspect_dump_scan_plausible(with_word(with_word(good, 4, 0xFFFFFFFFu), 12, 0xFFFFFFFFu).data()));
+}
+
+// Every path of the search against a start-by-start reference, on random
+// bytes with the magic's letters made frequent and headers planted around
+// the edges of the search's blocks and windows, near the buffer's end too.
+TEST(InspectDumpScan, EverySearchPathFindsTheFirstHeaderAsAStartByStartSearch)
+{
+    std::vector<inspect_dump_scan_path> paths = {inspect_dump_scan_path::portable};
+    if (inspect_dump_scan_fastest_path() != inspect_dump_scan_path::portable) {
+        paths.push_back(inspect_dump_scan_fastest_path());
+    }
+    const bytes header = image(3, 0x8000000);
+    std::uint32_t state = 7;
+    for (int round = 0; round < 200; ++round) {
+        bytes buffer(70000 + static_cast<std::size_t>(round) * 13);
+        for (auto& b : buffer) {
+            state = state * 1103515245u + 12345u;
+            const std::uint8_t letters[] = {'I', 'H', 'D', 'R', 0x00, 0x01};
+            b = (state >> 24) < 64 ? letters[(state >> 16) % 6] : static_cast<std::uint8_t>(state >> 16);
+        }
+        state = state * 1103515245u + 12345u;
+        const std::size_t edges[] = {0, 1, 252, 253, 255, 256, 257, 511, 65535, 65536, 65537};
+        const std::size_t at =
+            round % 3 == 0 ? buffer.size() - 32 - (state >> 20) % 3
+                           : edges[static_cast<std::size_t>(round) % std::size(edges)] + (state >> 16) % 4 * 256;
+        if (round % 5 != 4) {
+            std::copy(header.begin(), header.begin() + 32, buffer.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        const std::size_t from = (state >> 8) % 300 < at ? (state >> 8) % 300 : 0;
+        const std::size_t to = buffer.size() - (state >> 4) % 40;
+        std::size_t expected = to;
+        for (std::size_t i = from; i < to; ++i) {
+            if (i + 32 <= buffer.size() && inspect_dump_scan_plausible(buffer.data() + i)) {
+                expected = i;
+                break;
+            }
+        }
+        for (const auto path : paths) {
+            EXPECT_EQ(inspect_dump_scan_find_on(path, buffer.data(), from, to, buffer.size()), expected)
+                << "round " << round << ", path " << static_cast<int>(path);
+        }
+    }
 }
 
 TEST(InspectDumpScan, FirstHeaderElsewhereIsFoundAcrossReads)
