@@ -425,6 +425,14 @@ bool inspect_dump_scan_next(inspect_dump_scan* scan, inspect_dump_scan_region* r
                                          end, region);
             return true;
         }
+        if (scan->state == inspect_dump_scan_state::erased && !scan->headerAhead && scan->erasedValue != 'I') {
+            // No header starts inside a run of fill that is not the magic's
+            // first letter: the search starts where the run ends.
+            scan->cursor = inspect_dump_scan_run_end(scan, scan->cursor, limit, scan->erasedValue);
+            if (scan->cursor == limit) {
+                continue;
+            }
+        }
         const std::uint64_t header = inspect_dump_scan_header_before(scan, limit);
         if (scan->state == inspect_dump_scan_state::image) {
             std::uint64_t to = header < scan->imageEnd ? header : scan->imageEnd;
