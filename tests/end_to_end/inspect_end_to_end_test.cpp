@@ -598,7 +598,8 @@ TEST_F(InspectRun, ScanMisuseIsStatus2WithTheUsage)
         EXPECT_EQ(result.out, "") << c.message;
         EXPECT_EQ(result.err.rfind(console(c.message), 0), 0u) << result.err;
     }
-    EXPECT_NE(inspect({"--scan", s_imageName, "--slot-size", "64K"}).err.find("--scan DUMP\n"), std::string::npos);
+    EXPECT_NE(inspect({"--scan", s_imageName, "--slot-size", "64K"}).err.find(console("--scan DUMP\n")),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
 }
 
@@ -627,7 +628,7 @@ TEST_F(InspectRun, ImageHeaderAtAnotherOffsetIsHinted)
     behind.resize(0x3000, 0x00);
     write_file(dir_ / "behind.bin", behind);
     const auto before = inspect({"--offset", "0x2000", "behind.bin"});
-    EXPECT_NE(before.out.find("\nhint: an image header stands at 0x00000000: try --offset 0x00000000\n"),
+    EXPECT_NE(before.out.find(console("\nhint: an image header stands at 0x00000000: try --offset 0x00000000\n")),
               std::string::npos)
         << before.out;
 }
