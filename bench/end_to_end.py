@@ -3,6 +3,8 @@
 
 Usage: bench/end_to_end.py [--tool PATH] [--limit PATH] [--sizes LIST] [--rounds N]
                            [--dir DIR] [--markdown FILE] [--plot FILE] [--bench PATH]
+       bench/end_to_end.py --inspect [--tool PATH] [--inspector PATH] [--inspect-size SIZE]
+                           [--rounds N] [--dir DIR]
 
 For each payload size (4 KiB, 1 MiB, 16 MiB, 256 MiB and 1 GiB by default)
 this times, in one run on the same payload:
@@ -65,6 +67,19 @@ payload size, one line per peer and output mode, bars from lowest to highest
 per-round ratio. The data and the gnuplot script are written beside it;
 `cd` there and run `gnuplot FILE.gp` to draw it again. Without gnuplot the
 picture is skipped with a note.
+
+--inspect times glimbrel-inspect instead, in the same way (alternating
+rounds, medians of per-round ratios with their spread), on files of
+--inspect-size bytes (64 MiB by default) in the page cache:
+
+  cat DUMP > /dev/null              reading the dump and nothing else
+  glimbrel-inspect --scan DUMP      the scan of a dump holding 1 MiB of data,
+                                    two images of 3/8 of its size each, with
+                                    erased (0xFF) stretches after each
+  glimbrel-inspect IMAGE            the normal pass over an image of the
+                                    dump's size: one CRC pass and the reads
+
+Both inspector runs must exit 0 (every image valid).
 
 Needs Linux, and crcmod with its C extension for the interpreter running this
 script (Debian: python3-crcmod, so run it with /usr/bin/python3). The default
@@ -539,6 +554,74 @@ def draw(plot_path, blocks, crc_series):
     print(f"picture: {plot_path} (data and script beside it)")
 
 
+# --- the inspector --------------------------------------------------------
+
+INSPECT_PEERS = (("scan", "cat"), ("inspect", "cat"), ("scan", "inspect"))
+
+
+def pack_payload(tool, work, name, size):
+    """An image of `size` random payload bytes made by glimbrel, as bytes."""
+    cwd = os.path.join(work, name)
+    os.makedirs(cwd, exist_ok=True)
+    payload = os.path.join(cwd, "payload.bin")
+    with open(payload, "wb") as f:
+        f.write(os.urandom(size))
+    subprocess.run([tool, payload, LOAD_ADDRESS], cwd=cwd, stdout=subprocess.DEVNULL, check=True)
+    with open(os.path.join(cwd, IMAGE_NAME), "rb") as f:
+        image = f.read()
+    shutil.rmtree(cwd)
+    return image
+
+
+def write_cached(path, parts):
+    """The file of `parts`, flushed and read once, so that every timed read
+    comes from the page cache."""
+    with open(path, "wb") as f:
+        for part in parts:
+            f.write(part)
+        f.flush()
+        os.fsync(f.fileno())
+    with open(path, "rb") as f:
+        while f.read(4 * MIB):
+            pass
+
+
+def measure_inspector(tool, inspector, work, size, rounds):
+    """Rounds of cat > /dev/null, --scan DUMP and the pass over IMAGE."""
+    work = os.path.abspath(work)
+    quarter = size // 8 * 3
+    first = pack_payload(tool, work, "first", quarter - HEADER_SIZE)
+    second = pack_payload(tool, work, "second", quarter - HEADER_SIZE)
+    data = os.urandom(MIB)
+    dump = os.path.join(work, "dump.bin")
+    write_cached(dump, [data, first, b"\xff" * (size // 2 - MIB - len(first)), second,
+                        b"\xff" * (size - size // 2 - len(second))])
+    image = os.path.join(work, "image.bin")
+    write_cached(image, [pack_payload(tool, work, "image", size - HEADER_SIZE)])
+    commands = [Command("cat", ["cat", dump], work, os.devnull, True),
+                Command("scan", [inspector, "--scan", dump], work, os.devnull),
+                Command("inspect", [inspector, image], work, os.devnull)]
+    for command in commands:
+        timed_run(command)
+    times = {command.name: [] for command in commands}
+    gc.disable()
+    try:
+        for round_index in range(rounds):
+            start = round_index % len(commands)
+            for command in commands[start:] + commands[:start]:
+                times[command.name].append(timed_run(command))
+    finally:
+        gc.enable()
+    print(f"glimbrel-inspect, {size_label(size)}, {rounds_text(rounds)}:")
+    for command in commands:
+        print(f"  {command.name:<8} {format_seconds(statistics.median(times[command.name])):>9}   "
+              f"{' '.join(command.argv[:1] + [os.path.basename(a) for a in command.argv[1:]])}")
+    for name, peer in INSPECT_PEERS:
+        ratios = [a / b for a, b in zip(times[name], times[peer])]
+        summary = statistics.median(ratios), min(ratios), max(ratios)
+        print(f"  {name}/{peer} {format_ratio_summary(summary)}")
+
+
 # --- main -------------------------------------------------------------------
 
 def parse_arguments():
@@ -556,7 +639,15 @@ def parse_arguments():
     parser.add_argument("--plot", metavar="FILE", help="draw the figures into this SVG with gnuplot")
     parser.add_argument("--bench", metavar="PATH", help="Google Benchmark binary for --plot's CRC throughput "
                         "(default: build/release/bench/glimbrel_bench when built)")
+    parser.add_argument("--inspect", action="store_true", help="time glimbrel-inspect instead: --scan of a dump "
+                        "and the pass over an image, beside cat > /dev/null")
+    parser.add_argument("--inspector", metavar="PATH", help="glimbrel-inspect to measure (default: the release "
+                        "build's)")
+    parser.add_argument("--inspect-size", metavar="SIZE", type=parse_size, default=64 * MIB,
+                        help="the dump's and the image's size for --inspect (default 64M)")
     args = parser.parse_args()
+    if args.inspect_size < 4 * MIB:
+        parser.error("--inspect-size must be at least 4M")
     if args.rounds is not None and args.rounds < 1:
         parser.error("--rounds must be at least 1")
     if not args.sizes:
@@ -601,6 +692,20 @@ def main():
     if not sys.platform.startswith("linux"):
         fail("needs Linux (copy_file_range, ru_maxrss in KiB, a subreaper)")
     tool = find_tool(args.tool)
+    if args.inspect:
+        inspector = args.inspector or os.path.join(os.path.dirname(tool), "glimbrel-inspect")
+        if not os.access(inspector, os.X_OK):
+            fail(f"no glimbrel-inspect at {inspector}; build it or give --inspector")
+        work = tempfile.mkdtemp(dir=args.dir, prefix="glimbrel-e2e-")
+        try:
+            print(f"glimbrel-inspect: {inspector}")
+            for key, value in describe_setting(work).items():
+                print(f"{key}: {value}")
+            print()
+            measure_inspector(tool, inspector, work, args.inspect_size, args.rounds or default_rounds(args.inspect_size))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return
     limit = find_limit(args.limit)
     bench = find_bench(args.bench, bool(args.plot))
     check_crcmod()

@@ -1,12 +1,15 @@
 #include "inspect/inspect.h"
 
 #include "image/boot_header.h"
+#include "inspect/inspect_dump_report.h"
+#include "inspect/inspect_dump_scan.h"
 #include "inspect/inspect_extraction.h"
 #include "inspect/inspect_options.h"
 #include "inspect/inspect_program.h"
 #include "inspect/inspect_report.h"
 #include "inspect/inspect_scan.h"
 #include "inspect/inspect_verdict.h"
+#include "io/file_stream.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -122,7 +125,8 @@ bool inspect_prepare(const inspect_options* options, inspect_run* run)
         inspect_complain(std::string("refusing to extract over the image itself: '") + options->extractPath + "'");
         return false;
     }
-    run->chunk = static_cast<std::uint8_t*>(std::malloc(inspect_scan_chunk_size));
+    // The scan of a dump keeps a header's first bytes from one read for the next.
+    run->chunk = static_cast<std::uint8_t*>(std::malloc(inspect_scan_chunk_size + inspect_dump_scan_plausible_bytes));
     if (run->chunk == nullptr) {
         inspect_complain("out of memory");
         return false;
@@ -165,6 +169,96 @@ void inspect_complain_about_layout(const inspect_scan_source* image, const inspe
         inspect_complain("a slot of " + std::to_string(layout->slotSize) + " bytes from offset " +
                          std::to_string(layout->offset) + " does not fit in " + inspect_image_name(image) + size);
     }
+}
+
+// With no magic where the image was looked for, a header elsewhere in the
+// file: a regular file is searched whole, from its start; a pipe only in the
+// header's bytes already read, which is all it holds of the file that can
+// still be read. It costs nothing to an image whose magic is right.
+void inspect_header_elsewhere(const inspect_scan_source* image, const inspect_verdict_layout* layout,
+                              std::uint8_t* chunk, inspect_scan_result* scan)
+{
+    const std::uint64_t header_read =
+        scan->facts.imageLength < boot_header_size ? scan->facts.imageLength : boot_header_size;
+    if (header_read >= boot_header_field_size && (scan->broken & BOOT_CHECK_MAGIC) == 0) {
+        return;
+    }
+    std::uint64_t found = 0;
+    if (image->regular) {
+        const std::int64_t file_start = image->start - static_cast<std::int64_t>(layout->offset);
+        if (!file_stream_seek(image->stream, file_start, SEEK_SET) ||
+            !inspect_dump_scan_first_header(image->stream, chunk, inspect_scan_chunk_size, layout->offset, &found)) {
+            return;
+        }
+    } else {
+        const auto count = static_cast<std::size_t>(header_read);
+        const std::size_t at = inspect_dump_scan_find(scan->headerBytes, 1, count, count);
+        if (at == count) {
+            return;
+        }
+        found = layout->offset + at;
+    }
+    scan->facts.headerElsewhereFound = true;
+    scan->facts.headerElsewhere = found;
+}
+
+// A scan of the whole dump from the offset, its report written a piece at a
+// time as the regions come, so that memory stays bounded whatever the dump
+// holds.
+int inspect_dump(const inspect_options* options, inspect_run* run)
+{
+    constexpr std::size_t piece = 64 * 1024;
+    const inspect_scan_source* dump = &run->image;
+    const inspect_verdict_layout layout = inspect_layout_of(options);
+    inspect_scan_placement placement;
+    inspect_scan_place(&run->image, &layout, run->chunk, &placement);
+    if (placement.readError != 0) {
+        inspect_complain("cannot read " + inspect_image_name(dump) + ": " + std::strerror(placement.readError));
+        return inspect_status_trouble;
+    }
+    if (placement.offsetPastEnd) {
+        inspect_complain_about_layout(dump, &layout, true, placement.available);
+        return inspect_status_trouble;
+    }
+    inspect_dump_scan scan;
+    inspect_dump_scan_init(&scan, dump->stream, run->chunk, inspect_scan_chunk_size, options->offset, options->fill,
+                           !options->fillGiven);
+    std::string out = options->json ? inspect_dump_report_json_start(options->imagePath)
+                                    : inspect_dump_report_text_start(options->imagePath);
+    inspect_dump_report_counts counts{0, 0};
+    inspect_dump_scan_region region;
+    bool first = true;
+    while (inspect_dump_scan_next(&scan, &region)) {
+        if (region.kind == inspect_dump_scan_kind::image) {
+            inspect_verdict_problems problems;
+            inspect_dump_report_problems(&region, &problems);
+            ++counts.images;
+            counts.valid += problems.count == 0 ? 1 : 0;
+        }
+        out +=
+            options->json ? inspect_dump_report_json_region(&region, first) : inspect_dump_report_text_region(&region);
+        first = false;
+        if (out.size() >= piece) {
+            if (!inspect_emit(stdout, out)) {
+                run->stdoutFailed = true;
+                return inspect_status_trouble;
+            }
+            out.clear();
+        }
+    }
+    if (scan.readError != 0) {
+        // The regions before the failed read stand; the report ends there.
+        run->stdoutFailed = !inspect_emit(stdout, out);
+        inspect_complain("cannot read " + inspect_image_name(dump) + ": " + std::strerror(scan.readError));
+        return inspect_status_trouble;
+    }
+    out += options->json ? inspect_dump_report_json_end(&counts, options->offset, options->fill, options->fillGiven)
+                         : inspect_dump_report_text_end(&counts);
+    if (!inspect_emit(stdout, out)) {
+        run->stdoutFailed = true;
+        return inspect_status_trouble;
+    }
+    return counts.images != 0 && counts.valid == counts.images ? inspect_status_ok : inspect_status_invalid;
 }
 
 // One image, its report and the extraction, once the image is open. Leaves
@@ -229,6 +323,7 @@ int inspect_image(const inspect_options* options, inspect_run* run)
         return inspect_status_trouble;
     }
     inspect_scan_hints(image, run->chunk, &scan);
+    inspect_header_elsewhere(image, &layout, run->chunk, &scan);
 
     inspect_verdict_problems problems;
     inspect_verdict_list(scan.broken, &scan.check, &scan.header, &scan.facts, &problems);
@@ -310,7 +405,7 @@ int inspect_main(int argc, char** argv)
             !inspect_emit(stdout, options.help ? inspect_options_help_text() : inspect_options_version_text());
         status = run.stdoutFailed ? inspect_status_trouble : inspect_status_ok;
     } else if (inspect_prepare(&options, &run)) {
-        status = inspect_image(&options, &run);
+        status = options.scan ? inspect_dump(&options, &run) : inspect_image(&options, &run);
     }
     // The one cleanup, wherever the run stopped: a target not committed is
     // left as it was, then the buffer and the image go.

@@ -14,7 +14,8 @@ namespace {
 constexpr const char* s_usage =
     "Usage: glimbrel-inspect [--json] [--elf PROGRAM] [--extract FILE [--force]] IMAGE\n"
     "       glimbrel-inspect [--json] [--elf PROGRAM] [--offset N] [--slot-size N [--fill BYTE]] [--extract FILE "
-    "[--force]] DUMP\n";
+    "[--force]] DUMP\n"
+    "       glimbrel-inspect [--json] [--offset N] [--fill BYTE] --scan DUMP\n";
 constexpr const char* s_help = "Lists the header of a boot image made by glimbrel, checks that the image is\n"
                                "whole and its CRC right, and can write the payload back out. IMAGE - is\n"
                                "standard input. A DUMP is flash read back from a device: the image at an\n"
@@ -30,10 +31,13 @@ constexpr const char* s_help = "Lists the header of a boot image made by glimbre
                                "                  are not judged\n"
                                "  --slot-size N   the image sits in a slot of N bytes from the offset: it must\n"
                                "                  fit, and every byte after it to the slot's end must be the fill\n"
-                               "  --fill BYTE     the erased flash's value, with --slot-size (default 0xFF)\n"
+                               "  --fill BYTE     the erased flash's value, with --slot-size (default 0xFF) or\n"
+                               "                  --scan (default: 0xFF and 0x00 both)\n"
                                "  --elf PROGRAM   check the image against the ELF program it was made from: the\n"
                                "                  load address, and the payload byte for byte against the\n"
                                "                  program's binary image (what objcopy -O binary makes of it)\n"
+                               "  --scan DUMP     list every image in DUMP with its verdict, and the erased\n"
+                               "                  stretches and other data between them\n"
                                "  -h, --help      print this help and exit\n"
                                "  --version       print the version and exit\n"
                                "\n"
@@ -44,7 +48,8 @@ constexpr const char* s_help = "Lists the header of a boot image made by glimbre
                                "whole image has been checked, so the image is read twice; an image that cannot\n"
                                "be read twice (a pipe) is then refused unless --force.\n"
                                "\n"
-                               "Exit status: 0 the image is valid; 1 it is not, or extraction was refused;\n"
+                               "Exit status: 0 the image is valid (--scan: images found, all valid); 1 it is\n"
+                               "not (--scan: one is invalid, or none found), or extraction was refused;\n"
                                "2 misuse, or a file or standard output could not be read or written.\n";
 
 bool inspect_options_refuse(std::string* misuse, const std::string& message)
@@ -103,7 +108,7 @@ bool inspect_options_parse_size(const char* text, std::uint64_t* value)
 namespace {
 
 // The options that take a value, in the order the help lists them.
-enum class inspect_options_valued { extract, offset, slot_size, fill, elf };
+enum class inspect_options_valued { extract, offset, slot_size, fill, elf, scan };
 
 struct inspect_options_valued_name {
     inspect_options_valued which;
@@ -116,6 +121,7 @@ constexpr inspect_options_valued_name s_valuedOptions[] = {
     {inspect_options_valued::slot_size, "--slot-size"},
     {inspect_options_valued::fill, "--fill"},
     {inspect_options_valued::elf, "--elf"},
+    {inspect_options_valued::scan, "--scan"},
 };
 
 // Stores the value of a valued option; returns false on misuse.
@@ -125,7 +131,8 @@ bool inspect_options_take(inspect_options* options, inspect_options_valued which
     // C, glimbrel and the CMake functions' addresses read a leading 0 as
     // octal, so "010" would be 10 here and 8 there; the CMake functions'
     // sizes and fill refuse it, and so does this.
-    const bool names_a_file = which == inspect_options_valued::extract || which == inspect_options_valued::elf;
+    const bool names_a_file = which == inspect_options_valued::extract || which == inspect_options_valued::elf ||
+                              which == inspect_options_valued::scan;
     if (!names_a_file && value[0] == '0' && value[1] >= '0' && value[1] <= '9') {
         return inspect_options_refuse(misuse, std::string("option '") + name + "': '" + value +
                                                   "' starts with 0, which C reads as octal: give it in decimal "
@@ -142,6 +149,9 @@ bool inspect_options_take(inspect_options* options, inspect_options_valued which
             return inspect_options_refuse(misuse, std::string("option '") + name + "' needs a file name");
         }
         options->elfPath = value;
+        return true;
+    case inspect_options_valued::scan:
+        options->scanPath = value;
         return true;
     case inspect_options_valued::offset:
         if (!is_number || number > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -231,7 +241,8 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
                 if (i + 1 >= argc) {
                     return inspect_options_refuse(misuse, std::string("option '") + candidate.name + "' needs " +
                                                               (candidate.which == inspect_options_valued::extract ||
-                                                                       candidate.which == inspect_options_valued::elf
+                                                                       candidate.which == inspect_options_valued::elf ||
+                                                                       candidate.which == inspect_options_valued::scan
                                                                    ? "a file name"
                                                                    : "a value"));
                 }
@@ -253,6 +264,29 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
     if (options->help || options->version) {
         return true;
     }
+    if (options->scanPath != nullptr) {
+        if (options->imagePath != nullptr) {
+            return inspect_options_refuse(misuse, std::string("more than one image given: '") + options->imagePath +
+                                                      "' beside '--scan'");
+        }
+        if (options->scanPath[0] == '\0') {
+            return inspect_options_refuse(misuse, "option '--scan' needs a file name");
+        }
+        if (options->extractPath != nullptr) {
+            return inspect_options_refuse(misuse, "option '--extract' does not apply to '--scan': extract one image "
+                                                  "by its offset (--offset N --extract FILE DUMP)");
+        }
+        if (options->slotSize != 0) {
+            return inspect_options_refuse(misuse, "option '--slot-size' describes one slot, and '--scan' finds "
+                                                  "images wherever they stand: give one or the other");
+        }
+        if (options->elfPath != nullptr) {
+            return inspect_options_refuse(misuse, "option '--elf' does not apply to '--scan': check one image "
+                                                  "against its program by its offset (--offset N --elf PROGRAM DUMP)");
+        }
+        options->imagePath = options->scanPath;
+        options->scan = true;
+    }
     if (options->imagePath == nullptr) {
         return inspect_options_refuse(misuse, "no image given");
     }
@@ -262,8 +296,8 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
     if (options->force && options->extractPath == nullptr) {
         return inspect_options_refuse(misuse, "option '--force' only applies to '--extract'");
     }
-    if (options->fillGiven && options->slotSize == 0) {
-        return inspect_options_refuse(misuse, "option '--fill' only applies to '--slot-size'");
+    if (options->fillGiven && options->slotSize == 0 && !options->scan) {
+        return inspect_options_refuse(misuse, "option '--fill' only applies to '--slot-size' and '--scan'");
     }
     return true;
 }

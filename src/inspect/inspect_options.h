@@ -26,6 +26,10 @@ struct inspect_options {
     // The ELF program the image is checked against (--elf), a file by its
     // name; null without.
     const char* elfPath = nullptr;
+    // --scan: imagePath is a dump to list every image of, from the offset;
+    // scanPath is the option's value until the parse has checked it.
+    bool scan = false;
+    const char* scanPath = nullptr;
 };
 
 // True for "-", which names standard input as the image and standard

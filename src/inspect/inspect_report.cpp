@@ -165,6 +165,11 @@ std::vector<std::string> inspect_report_hints(const inspect_verdict_facts* facts
     if (facts->program != nullptr && facts->program->hint != inspect_program_hint::none) {
         hints.push_back(inspect_program_hint_text(facts->program));
     }
+    if (facts->headerElsewhereFound) {
+        char offset[24];
+        std::snprintf(offset, sizeof offset, "0x%08llX", static_cast<unsigned long long>(facts->headerElsewhere));
+        hints.push_back(std::string("an image header stands at ") + offset + ": try --offset " + offset);
+    }
     if (facts->restErased) {
         hints.push_back(inspect_erased_rest_hint(facts->imageLength, facts->restErasedValue));
     }
@@ -219,30 +224,22 @@ std::string inspect_report_text(const char* path, const boot_header* header, con
     return out;
 }
 
-std::string inspect_report_json(const char* path, const boot_header* header, const inspect_verdict_facts* facts,
-                                const inspect_verdict_problems* problems)
+std::string inspect_report_json_fields(const boot_header* header)
 {
-    std::string out = "{\"image\":" + json_text_string(path) + ",\"fields\":";
-    if (facts->imageLength >= boot_header_size) {
-        const char* separator = "{";
-        for (const boot_header_field& field : boot_header_fields) {
-            const std::string value = inspect_report_field_value(field, header->*field.member);
-            out += separator + json_text_string(field.name) + ":" +
-                   (field.notation == boot_header_notation::hex ? "\"" + value + "\"" : value);
-            separator = ",";
-        }
-        out += "}";
-    } else {
-        out += "null";
+    std::string out;
+    const char* separator = "{";
+    for (const boot_header_field& field : boot_header_fields) {
+        const std::string value = inspect_report_field_value(field, header->*field.member);
+        out += separator + json_text_string(field.name) + ":" +
+               (field.notation == boot_header_notation::hex ? "\"" + value + "\"" : value);
+        separator = ",";
     }
-    out += ",\"computedCrc\":";
-    out += facts->crcComputed ? "\"" + inspect_report_hex32(facts->computedCrc) + "\"" : "null";
-    out += ",\"imageLength\":" + inspect_report_decimal(facts->imageLength);
-    out += ",\"imageLengthExact\":";
-    out += facts->imageLengthExact ? "true" : "false";
-    out += ",\"valid\":";
-    out += problems->count == 0 ? "true" : "false";
-    out += ",\"problems\":[";
+    return out + "}";
+}
+
+std::string inspect_report_json_problems(const inspect_verdict_problems* problems, const inspect_verdict_facts* facts)
+{
+    std::string out = "[";
     for (std::size_t i = 0; i < problems->count; ++i) {
         const inspect_verdict_problem& p = problems->items[i];
         const auto show = boot_header_check_notation(p.check) == boot_header_notation::hex
@@ -255,7 +252,26 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
         const char* rule = inspect_verdict_rule_name(inspect_verdict_rule(&p, facts->rules));
         out += ",\"rule\":" + (rule != nullptr ? json_text_string(rule) : std::string("null")) + "}";
     }
-    out += "]";
+    return out + "]";
+}
+
+std::string inspect_report_json(const char* path, const boot_header* header, const inspect_verdict_facts* facts,
+                                const inspect_verdict_problems* problems)
+{
+    std::string out = "{\"image\":" + json_text_string(path) + ",\"fields\":";
+    if (facts->imageLength >= boot_header_size) {
+        out += inspect_report_json_fields(header);
+    } else {
+        out += "null";
+    }
+    out += ",\"computedCrc\":";
+    out += facts->crcComputed ? "\"" + inspect_report_hex32(facts->computedCrc) + "\"" : "null";
+    out += ",\"imageLength\":" + inspect_report_decimal(facts->imageLength);
+    out += ",\"imageLengthExact\":";
+    out += facts->imageLengthExact ? "true" : "false";
+    out += ",\"valid\":";
+    out += problems->count == 0 ? "true" : "false";
+    out += ",\"problems\":" + inspect_report_json_problems(problems, facts);
     // Fields added since the first report go after the first report's, and
     // only ever get added under the same schema number.
     const inspect_verdict_layout& layout = facts->layout;
@@ -286,6 +302,8 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
     }
     out += "]";
     out += inspect_program_report_json(facts->program);
+    out += ",\"headerElsewhere\":" +
+           (facts->headerElsewhereFound ? inspect_report_decimal(facts->headerElsewhere) : std::string("null"));
     out += "}\n";
     return out;
 }

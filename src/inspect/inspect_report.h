@@ -1,6 +1,7 @@
 // The inspector's report on one image, as text or as one JSON object: the
 // header fields as they were read, the computed CRC, the length, a line for
-// each problem, the hints (a wrong CRC's, a program's, an erased rest's), a summary for
+// each problem, the hints (a wrong CRC's, a program's, a header elsewhere's,
+// an erased rest's), a summary for
 // an erased slot and the verdict; for a dump, where
 // the image was looked for and what followed it in its slot. The problem
 // texts are the same in both; names in the text are escaped.
@@ -30,11 +31,16 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
 
 // The words of every hint, in the order the text report prints its `hint:`
 // lines and the JSON report lists them in "hints": the wrong CRC's, the
-// program's (--elf), then the erased rest's.
+// program's (--elf), a header found at another offset's, then the erased
+// rest's.
 std::vector<std::string> inspect_report_hints(const inspect_verdict_facts* facts);
 
 // The summary's words (an erased or zeroed slot), empty for none.
 std::string inspect_report_summary(const inspect_verdict_facts* facts);
+// The JSON of the nine header words by name, and of the problem list: the
+// image report's "fields" and "problems", which the scan's images share.
+std::string inspect_report_json_fields(const boot_header* header);
+std::string inspect_report_json_problems(const inspect_verdict_problems* problems, const inspect_verdict_facts* facts);
 
 // What one failed rule says, in both reports.
 std::string inspect_report_problem_text(const inspect_verdict_problem* problem, const inspect_verdict_facts* facts);

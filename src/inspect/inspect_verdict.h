@@ -68,6 +68,10 @@ struct inspect_verdict_facts {
     std::uint8_t restErasedValue = 0;
     // With --elf, the program the image is checked against; null without.
     const inspect_program_check* program = nullptr;
+    // With no magic at the offset: a plausible header elsewhere in the file
+    // (inspect_dump_scan's definition), its offset as --offset takes it.
+    bool headerElsewhereFound = false;
+    std::uint64_t headerElsewhere = 0;
 };
 
 // One failed rule. `expected` and `found` are the values compared; for the

@@ -137,6 +137,36 @@ inline std::vector<dump_case> dump_cases(const bytes& image)
     };
 }
 
+// A whole flash for --scan: a bootloader's 8 KiB (text with neither fill
+// value in it), erased to 0x4000, `first` there, erased to 0x8000, then the
+// first 3000 bytes of `second` with its reservedA damaged, cut off by the
+// end of the file.
+inline bytes scan_dump(const bytes& first, const bytes& second)
+{
+    bytes dump;
+    const std::string code = "bootloader code ";
+    while (dump.size() < 0x2000) {
+        dump.insert(dump.end(), code.begin(), code.end());
+    }
+    dump.resize(0x4000, 0xFF);
+    dump.insert(dump.end(), first.begin(), first.end());
+    dump.resize(0x8000, 0xFF);
+    dump.insert(dump.end(), second.begin(), second.begin() + 3000);
+    dump[0x8000 + 25] = 0x05;
+    return dump;
+}
+
+// The text report's lines on scan_dump of a 368-byte payload at 0x20004000
+// and a 5000-byte one at 0x08000000, after its "dump:" line.
+inline const std::string s_scanDumpRegions =
+    "0x00000000  data      8192 bytes, no image\n"
+    "0x00002000  erased    8192 bytes of 0xFF\n"
+    "0x00004000  image     1392 bytes, load 0x20004000, payload 368 bytes, CRC right, fits, valid\n"
+    "0x00004570  erased    14992 bytes of 0xFF\n"
+    "0x00008000  image     3000 bytes, load 0x08000000, payload 5000 bytes, CRC not computed, cut off by the end of "
+    "the file, invalid (reservedA, image length)\n"
+    "scan: 2 images, 1 valid\n";
+
 // The report's lines from the one starting with `first` on, line ends
 // dropped.
 inline std::vector<std::string> report_lines_from(const std::string& report, const std::string& first)

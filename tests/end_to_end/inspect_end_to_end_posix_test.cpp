@@ -628,6 +628,44 @@ TEST_F(InspectRun, SlotDumpsThroughAPipeAreCheckedAsFromAFile)
     }
 }
 
+TEST_F(InspectRun, ScanOfAPipeListsWhatTheScanOfAFileLists)
+{
+    const bytes first = pack(random_payload(368, 59), "0x20004000");
+    const bytes second = pack(random_payload(5000, 61));
+    const bytes dump = scan_dump(first, second);
+    run_options piped;
+    piped.stdinData = std::string(dump.begin(), dump.end());
+    const auto whole = inspect({"--scan", "-"}, piped);
+    EXPECT_EQ(whole.out, "dump: -\n" + s_scanDumpRegions);
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(whole.exitStatus, 1u);
+    // An offset is skipped by reading; the offsets stay the file's.
+    const auto from = inspect({"--offset", "0x4000", "--scan", "/dev/stdin"}, piped);
+    EXPECT_EQ(from.out, "dump: /dev/stdin\n" + s_scanDumpRegions.substr(s_scanDumpRegions.find("0x00004000")));
+    EXPECT_EQ(from.exitStatus, 1u);
+}
+
+TEST_F(InspectRun, HeaderElsewhereInAPipeIsLookedForInTheHeaderBytesRead)
+{
+    const bytes image = pack(bytes_of("abc"));
+    const auto piped_after = [&](std::size_t gap) {
+        bytes dump(gap, 0xFF);
+        dump.insert(dump.end(), image.begin(), image.end());
+        run_options piped;
+        piped.stdinData = std::string(dump.begin(), dump.end());
+        return piped;
+    };
+    const auto near = inspect({"-"}, piped_after(100));
+    EXPECT_NE(near.out.find("\nhint: an image header stands at 0x00000064: try --offset 0x00000064\n"),
+              std::string::npos)
+        << near.out;
+    EXPECT_EQ(near.exitStatus, 1u);
+    // Past the header's bytes, a pipe is not read further for it.
+    const auto far = inspect({"-"}, piped_after(0x10000));
+    EXPECT_EQ(far.out.find("hint:"), std::string::npos) << far.out;
+    EXPECT_EQ(far.exitStatus, 1u);
+}
+
 TEST_F(InspectRun, PipeTooShortForTheOffsetOrTheSlotIsMisuse)
 {
     const bytes image = pack(bytes_of("abc"));
@@ -988,6 +1026,64 @@ TEST_F(InspectRun, JsonReportOfEveryKindMatchesItsSchema)
         EXPECT_EQ(validated.err, "") << c.args.back();
         EXPECT_EQ(validated.out, c.summary) << report.out;
         EXPECT_EQ(validated.exitStatus, 0u) << c.args.back();
+    }
+}
+
+// The scan's JSON report of every kind of region validated against the same
+// schema, its regions following each other to the end of the file.
+TEST_F(InspectRun, ScanJsonReportMatchesItsSchema)
+{
+    if (glimbrel_python_path[0] == '\0') {
+        GTEST_SKIP() << "python3 not found at configure time";
+    }
+    run_options host;
+    host.hostProgram = true;
+    if (run_program(glimbrel_python_path, dir_, {"-c", "import jsonschema"}, host).exitStatus != 0) {
+        GTEST_SKIP() << "python3-jsonschema is not installed";
+    }
+    const bytes first = pack(random_payload(368, 59), "0x20004000");
+    const bytes second = pack(random_payload(5000, 61));
+    const bytes dump = scan_dump(first, second);
+    write_file(dir_ / "dump.bin", dump);
+    bytes runs_into = second;
+    runs_into.resize(2000);
+    runs_into.insert(runs_into.end(), first.begin(), first.end());
+    write_file(dir_ / "runs_into.bin", runs_into);
+    write_file(dir_ / "empty.bin", {});
+    struct scan_schema_case {
+        std::vector<std::string> args;
+        std::uint64_t size;
+        const char* summary; // the kinds, valid images, images
+    };
+    const scan_schema_case cases[] = {
+        {{"--scan", "dump.bin"}, dump.size(), "data erased image erased image 1 2\n"},
+        {{"--fill", "0xFF", "--offset", "100", "--scan", "dump.bin"},
+         dump.size(),
+         "data erased image erased image 1 2\n"},
+        {{"--scan", "runs_into.bin"}, runs_into.size(), "image image 1 2\n"},
+        {{"--scan", "empty.bin"}, 0, "0 0\n"},
+    };
+    const char* check = "import json, sys, jsonschema\n"
+                        "schema = json.load(open(sys.argv[1]))\n"
+                        "report = json.load(sys.stdin)\n"
+                        "jsonschema.Draft202012Validator(schema).validate(report)\n"
+                        "end = report['offset']\n"
+                        "for region in report['regions']:\n"
+                        "    assert region['offset'] == end, region\n"
+                        "    end += region['length']\n"
+                        "assert report['regions'] == [] or end == int(sys.argv[2]), end\n"
+                        "print(*[r['kind'] for r in report['regions']], report['validImages'], report['images'])\n";
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto report = inspect(args);
+        run_options to_python = host;
+        to_python.stdinData = report.out;
+        const auto validated = run_program(
+            glimbrel_python_path, dir_, {"-c", check, glimbrel_inspect_schema_path, std::to_string(c.size)}, to_python);
+        EXPECT_EQ(validated.err, "") << report.out;
+        EXPECT_EQ(validated.out, c.summary) << report.out;
+        EXPECT_EQ(validated.exitStatus, 0u) << report.out;
     }
 }
 

@@ -222,7 +222,7 @@ TEST_F(InspectRun, ImageShorterThanItsHeaderIsAnImageLengthProblemInJsonToo)
                                   "bytes (the header), found 100\",\"rule\":\"BOOT_CHECK_TRUNCATED\"}],\"schema\":1,"
                                   "\"rules\":31,\"offset\":0,\"slotSize\":null,\"fill\":null,\"afterImage\":null,"
                                   "\"hint\":null,\"summary\":\"the slot is erased (all 0x00)\",\"hints\":[],"
-                                  "\"program\":null,\"programHint\":null}\n"));
+                                  "\"program\":null,\"programHint\":null,\"headerElsewhere\":null}\n"));
     EXPECT_EQ(result.exitStatus, 1u);
 }
 
@@ -289,7 +289,7 @@ TEST_F(InspectRun, ImageInAnErasedSlotAsTheDevicesFlashHoldsItIsValid)
     const std::string tail =
         ",\"schema\":1,\"rules\":0,\"offset\":0,\"slotSize\":65536,\"fill\":255,\"afterImage\":"
         "{\"bytes\":64509,\"differing\":0,\"firstOffset\":null,\"firstValue\":null},\"hint\":null,\"summary\":null,"
-        "\"hints\":[],\"program\":null,\"programHint\":null}\n";
+        "\"hints\":[],\"program\":null,\"programHint\":null,\"headerElsewhere\":null}\n";
     EXPECT_EQ(json.out.substr(json.out.size() - std::min(json.out.size(), console(tail).size())), console(tail));
     EXPECT_EQ(json.exitStatus, 0u);
 }
@@ -327,7 +327,8 @@ TEST_F(InspectRun, DumpOptionsThatDoNotFitTheFileAreMisuse)
          "glimbrel-inspect: option '--slot-size': a slot of '1000' bytes cannot hold the 1024-byte header\n"},
         {{"--slot-size", "2K", "--fill", "256", s_imageName},
          "glimbrel-inspect: option '--fill' needs a byte value (0 to 255, or 0x00 to 0xFF), not '256'\n"},
-        {{"--fill", "0", s_imageName}, "glimbrel-inspect: option '--fill' only applies to '--slot-size'\n"},
+        {{"--fill", "0", s_imageName},
+         "glimbrel-inspect: option '--fill' only applies to '--slot-size' and '--scan'\n"},
         {{"--offset", "010", s_imageName},
          "glimbrel-inspect: option '--offset': '010' starts with 0, which C reads as octal: give it in decimal "
          "without the 0, or in 0x hexadecimal\n"},
@@ -863,7 +864,7 @@ TEST_F(InspectRun, ProgramCheckReportsInJsonAfterEveryOtherField)
     const std::string tail = ",\"hint\":null,\"summary\":null,\"hints\":[],\"program\":{\"path\":\"app.elf\","
                              "\"lowestLoadAddress\":\"0x08000000\","
                              "\"imageLength\":1048776,\"compared\":1048776,\"differing\":0,\"firstDifferingOffset\":"
-                             "null},\"programHint\":null}\n";
+                             "null},\"programHint\":null,\"headerElsewhere\":null}\n";
     EXPECT_EQ(result.out.substr(result.out.size() - std::min(result.out.size(), console(tail).size())), console(tail));
     EXPECT_EQ(result.exitStatus, 1u);
 }
@@ -988,6 +989,157 @@ TEST_F(InspectRun, ProgramThatCannotBeReadOrIsNoProgramIsMisuse)
         EXPECT_EQ(result.out, "") << c.message;
         EXPECT_EQ(result.err.find(console(c.message)), 0u) << result.err;
     }
+}
+
+TEST_F(InspectRun, ScanListsEveryRegionOfADumpAsTextAndAsJson)
+{
+    const bytes first = pack(random_payload(368, 59), "0x20004000");
+    const bytes second_payload = random_payload(5000, 61);
+    const bytes second = pack(second_payload);
+    write_file(dir_ / "dump.bin", scan_dump(first, second));
+    const auto text = inspect({"--scan", "dump.bin"});
+    EXPECT_EQ(text.out, console("dump: dump.bin\n" + s_scanDumpRegions));
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.exitStatus, 1u);
+
+    const std::string crc_a = hex32(image_crc_reference(first.data() + 1024, 368));
+    const std::string crc_b = hex32(image_crc_reference(second_payload.data(), second_payload.size()));
+    const auto fields = [](const char* load, int size, const char* reserved_a, const std::string& crc) {
+        return std::string("{\"magic\":\"0x52444849\",\"loadAddress\":\"") + load +
+               "\",\"fixedOneA\":1,\"payloadSize\":" + std::to_string(size) +
+               ",\"fixedOneB\":1,\"payloadOffset\":1024,\"reservedA\":\"" + reserved_a +
+               "\",\"reservedB\":\"0x00000000\",\"payloadCrc\":\"" + crc + "\"}";
+    };
+    const auto json = inspect({"--json", "--scan=dump.bin"});
+    EXPECT_EQ(
+        json.out,
+        console("{\"image\":\"dump.bin\",\"schema\":1,\"regions\":["
+                "{\"kind\":\"data\",\"offset\":0,\"length\":8192},"
+                "{\"kind\":\"erased\",\"offset\":8192,\"length\":8192,\"value\":255},"
+                "{\"kind\":\"image\",\"offset\":16384,\"length\":1392,\"fields\":" +
+                fields("0x20004000", 368, "0x00000000", crc_a) + ",\"computedCrc\":\"" + crc_a +
+                "\",\"rules\":0,\"valid\":true,\"fits\":true,\"runsInto\":null,\"problems\":[]},"
+                "{\"kind\":\"erased\",\"offset\":17776,\"length\":14992,\"value\":255},"
+                "{\"kind\":\"image\",\"offset\":32768,\"length\":3000,\"fields\":" +
+                fields("0x08000000", 5000, "0x00000500", crc_b) +
+                ",\"computedCrc\":null,\"rules\":33,\"valid\":false,\"fits\":false,\"runsInto\":null,"
+                "\"problems\":[{\"check\":\"reservedA\",\"expected\":\"0x00000000\",\"found\":\"0x00000500\","
+                "\"message\":\"reservedA: expected 0x00000000, found 0x00000500\",\"rule\":\"BOOT_CHECK_RESERVED\"},"
+                "{\"check\":\"image length\",\"expected\":6024,\"found\":3000,\"message\":\"image length: "
+                "expected 6024 bytes (1024 + payloadSize), found 3000\",\"rule\":\"BOOT_CHECK_TRUNCATED\"}]}],"
+                "\"offset\":0,\"fill\":null,\"images\":2,\"validImages\":1}\n"));
+    EXPECT_EQ(json.exitStatus, 1u);
+}
+
+TEST_F(InspectRun, ScanStatusSaysWhetherImagesWereFoundAndAllValid)
+{
+    const bytes image = pack(bytes_of("abc"));
+    bytes two = image;
+    two.resize(4096, 0xFF);
+    two.insert(two.end(), image.begin(), image.end());
+    bytes erased(100000, 0xFF);
+    write_file(dir_ / "two.bin", two);
+    write_file(dir_ / "erased.bin", erased);
+    write_file(dir_ / "empty.bin", {});
+    struct scan_status_case {
+        std::vector<std::string> args;
+        std::string out;
+        std::uint32_t status;
+    };
+    const scan_status_case cases[] = {
+        {{"--scan", "two.bin"},
+         "dump: two.bin\n"
+         "0x00000000  image     1027 bytes, load 0x08000000, payload 3 bytes, CRC right, fits, valid\n"
+         "0x00000403  erased    3069 bytes of 0xFF\n"
+         "0x00001000  image     1027 bytes, load 0x08000000, payload 3 bytes, CRC right, fits, valid\n"
+         "scan: 2 images, 2 valid\n",
+         0},
+        // From an offset, the offsets are still the file's.
+        {{"--offset", "0x403", "--scan", "two.bin"},
+         "dump: two.bin\n"
+         "0x00000403  erased    3069 bytes of 0xFF\n"
+         "0x00001000  image     1027 bytes, load 0x08000000, payload 3 bytes, CRC right, fits, valid\n"
+         "scan: 1 image, 1 valid\n",
+         0},
+        // With --fill 0x00, the 0xFF stretch is data.
+        {{"--fill", "0", "--scan", "two.bin"},
+         "dump: two.bin\n"
+         "0x00000000  image     1027 bytes, load 0x08000000, payload 3 bytes, CRC right, fits, valid\n"
+         "0x00000403  data      3069 bytes, no image\n"
+         "0x00001000  image     1027 bytes, load 0x08000000, payload 3 bytes, CRC right, fits, valid\n"
+         "scan: 2 images, 2 valid\n",
+         0},
+        {{"--scan", "erased.bin"}, "dump: erased.bin\n0x00000000  erased    100000 bytes of 0xFF\nscan: no image\n", 1},
+        {{"--scan", "empty.bin"}, "dump: empty.bin\nscan: no image\n", 1},
+    };
+    for (const auto& c : cases) {
+        const auto result = inspect(c.args);
+        EXPECT_EQ(result.out, console(c.out)) << c.args.back();
+        EXPECT_EQ(result.err, "") << c.args.back();
+        EXPECT_EQ(result.exitStatus, c.status) << c.args.back();
+    }
+}
+
+TEST_F(InspectRun, ScanMisuseIsStatus2WithTheUsage)
+{
+    pack(bytes_of("abc"));
+    const misuse_case cases[] = {
+        {{"--scan", s_imageName, "--extract", "out.bin"},
+         "glimbrel-inspect: option '--extract' does not apply to '--scan': extract one image by its offset (--offset "
+         "N --extract FILE DUMP)\n"},
+        {{"--scan", s_imageName, "--slot-size", "64K"},
+         "glimbrel-inspect: option '--slot-size' describes one slot, and '--scan' finds images wherever they stand: "
+         "give one or the other\n"},
+        {{"--scan", s_imageName, "other.bin"},
+         "glimbrel-inspect: more than one image given: 'other.bin' beside '--scan'\n"},
+        {{"--scan", s_imageName, "--scan", s_imageName}, "glimbrel-inspect: option '--scan' given more than once\n"},
+        {{"--offset", "2000", "--scan", s_imageName},
+         "glimbrel-inspect: offset 2000 is past the end of 'boot_img_crc32.bin' (1027 bytes)\n"},
+        {{"--scan", "nothere"}, "glimbrel-inspect: cannot open 'nothere': No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = inspect(c.args);
+        EXPECT_EQ(result.exitStatus, 2u) << c.message;
+        EXPECT_EQ(result.out, "") << c.message;
+        EXPECT_EQ(result.err.rfind(console(c.message), 0), 0u) << result.err;
+    }
+    EXPECT_NE(inspect({"--scan", s_imageName, "--slot-size", "64K"}).err.find(console("--scan DUMP\n")),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+}
+
+TEST_F(InspectRun, ImageHeaderAtAnotherOffsetIsHinted)
+{
+    const bytes image = pack(bytes_of("abc"));
+    bytes flash(0x10000, 0xFF);
+    flash.insert(flash.end(), image.begin(), image.end());
+    write_file(dir_ / "flash.bin", flash);
+    const auto text = inspect({"flash.bin"});
+    EXPECT_EQ(report_lines_from(text.out, "hint:"),
+              (std::vector<std::string>{"hint: an image header stands at 0x00010000: try --offset 0x00010000",
+                                        "verdict: invalid (8 problems)"}));
+    EXPECT_EQ(text.exitStatus, 1u);
+    const auto json = inspect({"--json", "flash.bin"});
+    EXPECT_NE(
+        json.out.find(",\"hint\":null,\"summary\":null,\"hints\":[\"an image header stands at 0x00010000: try --offset "
+                      "0x00010000\"],\"program\":null,\"programHint\":null,\"headerElsewhere\":65536}"),
+        std::string::npos)
+        << json.out;
+    EXPECT_EQ(json.exitStatus, 1u);
+    // The offset it gives finds the image; a file whose magic is right gets no such hint.
+    const auto there = inspect({"--offset", "0x00010000", "flash.bin"});
+    EXPECT_EQ(report_lines_from(there.out, "verdict:"), (std::vector<std::string>{"verdict: valid"}));
+    EXPECT_EQ(there.exitStatus, 0u);
+    const auto valid = inspect({"--json", s_imageName});
+    EXPECT_NE(valid.out.find(",\"headerElsewhere\":null}"), std::string::npos) << valid.out;
+    // From an offset, a header before it counts too.
+    bytes behind = image;
+    behind.resize(0x3000, 0x00);
+    write_file(dir_ / "behind.bin", behind);
+    const auto before = inspect({"--offset", "0x2000", "behind.bin"});
+    EXPECT_NE(before.out.find(console("\nhint: an image header stands at 0x00000000: try --offset 0x00000000\n")),
+              std::string::npos)
+        << before.out;
 }
 
 TEST_F(InspectRun, HelpAndVersionGoToStandardOutput)

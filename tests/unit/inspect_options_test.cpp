@@ -38,6 +38,7 @@ std::string outcome(const std::vector<std::string>& args)
     text += options.force ? " force" : "";
     text += options.help ? " help" : "";
     text += options.version ? " version" : "";
+    text += options.scan ? " scan" : "";
     return text;
 }
 
@@ -77,6 +78,22 @@ TEST(InspectOptionsParse, GivesTheOptionsOrTheMisuse)
         {{"--extract", "", "a.img"}, "misuse: option '--extract' needs a file name"},
         {{"--extract=", "a.img"}, "misuse: option '--extract' needs a file name"},
         {{"--force", "a.img"}, "misuse: option '--force' only applies to '--extract'"},
+        {{"--scan", "d.bin"}, "image 'd.bin' scan"},
+        {{"--json", "--scan=-", "--offset", "64K", "--fill", "0"}, "image '-' json scan"},
+        {{"--scan", "--json"}, "image '--json' scan"},
+        {{"--scan", "d.bin", "x.bin"}, "misuse: more than one image given: 'x.bin' beside '--scan'"},
+        {{"x.bin", "--scan", "d.bin"}, "misuse: more than one image given: 'x.bin' beside '--scan'"},
+        {{"--scan"}, "misuse: option '--scan' needs a file name"},
+        {{"--scan="}, "misuse: option '--scan' needs a file name"},
+        {{"--scan", "a", "--scan=b"}, "misuse: option '--scan' given more than once"},
+        {{"--scan", "d.bin", "--extract", "out.bin"},
+         "misuse: option '--extract' does not apply to '--scan': extract one image by its offset (--offset N "
+         "--extract FILE DUMP)"},
+        {{"--slot-size", "64K", "--scan", "d.bin"},
+         "misuse: option '--slot-size' describes one slot, and '--scan' finds images wherever they stand: give one "
+         "or the other"},
+        {{"--fill", "0", "a.img"}, "misuse: option '--fill' only applies to '--slot-size' and '--scan'"},
+        {{"--scan", "d.bin", "--force"}, "misuse: option '--force' only applies to '--extract'"},
     };
     for (const auto& c : cases) {
         std::string what;
@@ -93,6 +110,7 @@ TEST(InspectOptionsText, MisuseHintNamesTheUsageAndTheHelp)
               "Usage: glimbrel-inspect [--json] [--elf PROGRAM] [--extract FILE [--force]] IMAGE\n"
               "       glimbrel-inspect [--json] [--elf PROGRAM] [--offset N] [--slot-size N [--fill BYTE]] [--extract "
               "FILE [--force]] DUMP\n"
+              "       glimbrel-inspect [--json] [--offset N] [--fill BYTE] --scan DUMP\n"
               "Try 'glimbrel-inspect --help' for more information.\n");
 }
 
