@@ -1090,6 +1090,9 @@ TEST_F(InspectRun, ScanMisuseIsStatus2WithTheUsage)
         {{"--scan", s_imageName, "--slot-size", "64K"},
          "glimbrel-inspect: option '--slot-size' describes one slot, and '--scan' finds images wherever they stand: "
          "give one or the other\n"},
+        {{"--scan", s_imageName, "--elf", "app.elf"},
+         "glimbrel-inspect: option '--elf' does not apply to '--scan': check one image against its program by its "
+         "offset (--offset N --elf PROGRAM DUMP)\n"},
         {{"--scan", s_imageName, "other.bin"},
          "glimbrel-inspect: more than one image given: 'other.bin' beside '--scan'\n"},
         {{"--scan", s_imageName, "--scan", s_imageName}, "glimbrel-inspect: option '--scan' given more than once\n"},
