@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* s_usage =
     "Usage: glimbrel-inspect [--json] [--extract FILE [--force]] IMAGE\n"
-    "       glimbrel-inspect [--json] [--offset N] [--slot-size N [--fill BYTE]] [--extract FILE [--force]] DUMP\n";
+    "       glimbrel-inspect [--json] [--offset N] [--slot-size N [--fill BYTE]] [--extract FILE [--force]] DUMP\n"
+    "       glimbrel-inspect [--json] [--offset N] [--slot-size N] --compare OTHER IMAGE\n";
 constexpr const char* s_help = "Lists the header of a boot image made by glimbrel, checks that the image is\n"
                                "whole and its CRC right, and can write the payload back out. IMAGE - is\n"
                                "standard input. A DUMP is flash read back from a device: the image at an\n"
@@ -30,6 +31,9 @@ constexpr const char* s_help = "Lists the header of a boot image made by glimbre
                                "  --slot-size N   the image sits in a slot of N bytes from the offset: it must\n"
                                "                  fit, and every byte after it to the slot's end must be the fill\n"
                                "  --fill BYTE     the erased flash's value, with --slot-size (default 0xFF)\n"
+                               "  --compare OTHER compare the image (at --offset, in --slot-size) with the image\n"
+                               "                  file OTHER, header and payload, and name the first difference;\n"
+                               "                  OTHER - is standard input\n"
                                "  -h, --help      print this help and exit\n"
                                "  --version       print the version and exit\n"
                                "\n"
@@ -41,7 +45,8 @@ constexpr const char* s_help = "Lists the header of a boot image made by glimbre
                                "be read twice (a pipe) is then refused unless --force.\n"
                                "\n"
                                "Exit status: 0 the image is valid; 1 it is not, or extraction was refused;\n"
-                               "2 misuse, or a file or standard output could not be read or written.\n";
+                               "2 misuse, or a file or standard output could not be read or written. With\n"
+                               "--compare: 0 the images are equal, 1 they differ, 2 as above.\n";
 
 bool inspect_options_refuse(std::string* misuse, const std::string& message)
 {
@@ -99,7 +104,7 @@ bool inspect_options_parse_size(const char* text, std::uint64_t* value)
 namespace {
 
 // The options that take a value, in the order the help lists them.
-enum class inspect_options_valued { extract, offset, slot_size, fill };
+enum class inspect_options_valued { extract, offset, slot_size, fill, compare };
 
 struct inspect_options_valued_name {
     inspect_options_valued which;
@@ -107,11 +112,16 @@ struct inspect_options_valued_name {
 };
 
 constexpr inspect_options_valued_name s_valuedOptions[] = {
-    {inspect_options_valued::extract, "--extract"},
-    {inspect_options_valued::offset, "--offset"},
-    {inspect_options_valued::slot_size, "--slot-size"},
-    {inspect_options_valued::fill, "--fill"},
+    {inspect_options_valued::extract, "--extract"},     {inspect_options_valued::offset, "--offset"},
+    {inspect_options_valued::slot_size, "--slot-size"}, {inspect_options_valued::fill, "--fill"},
+    {inspect_options_valued::compare, "--compare"},
 };
+
+// True for the options whose value is a file name rather than a number.
+bool inspect_options_takes_name(inspect_options_valued which)
+{
+    return which == inspect_options_valued::extract || which == inspect_options_valued::compare;
+}
 
 // Stores the value of a valued option; returns false on misuse.
 bool inspect_options_take(inspect_options* options, inspect_options_valued which, const char* name, char* value,
@@ -120,16 +130,19 @@ bool inspect_options_take(inspect_options* options, inspect_options_valued which
     // C, glimbrel and the CMake functions' addresses read a leading 0 as
     // octal, so "010" would be 10 here and 8 there; the CMake functions'
     // sizes and fill refuse it, and so does this.
-    if (which != inspect_options_valued::extract && value[0] == '0' && value[1] >= '0' && value[1] <= '9') {
+    if (!inspect_options_takes_name(which) && value[0] == '0' && value[1] >= '0' && value[1] <= '9') {
         return inspect_options_refuse(misuse, std::string("option '") + name + "': '" + value +
                                                   "' starts with 0, which C reads as octal: give it in decimal "
                                                   "without the 0, or in 0x hexadecimal");
     }
     std::uint64_t number = 0;
-    const bool is_number = which != inspect_options_valued::extract && inspect_options_parse_size(value, &number);
+    const bool is_number = !inspect_options_takes_name(which) && inspect_options_parse_size(value, &number);
     switch (which) {
     case inspect_options_valued::extract:
         options->extractPath = value;
+        return true;
+    case inspect_options_valued::compare:
+        options->comparePath = value;
         return true;
     case inspect_options_valued::offset:
         if (!is_number || number > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -178,11 +191,34 @@ bool inspect_options_first_time(std::string* seen, const char* name, std::string
     return true;
 }
 
-} // namespace
-
-bool inspect_options_parse(int argc, char** argv, inspect_options* options, std::string* misuse)
+// What a line that is misuse still asks of the report: every --json before
+// --, and the first --extract, found by walking the arguments as the parse
+// does, so that a value ("--extract --json") is never taken for an option.
+void inspect_options_report_wishes(int argc, char** argv, inspect_options* options)
 {
-    *options = {nullptr, nullptr, false, false, false, false};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            return;
+        }
+        options->json = options->json || arg == "--json";
+        for (const auto& candidate : s_valuedOptions) {
+            const std::size_t length = std::strlen(candidate.name);
+            const bool separate = arg == candidate.name && i + 1 < argc;
+            const bool joined =
+                arg.size() > length && arg.compare(0, length, candidate.name) == 0 && arg[length] == '=';
+            if ((separate || joined) && candidate.which == inspect_options_valued::extract &&
+                options->extractPath == nullptr) {
+                options->extractPath = separate ? argv[i + 1] : argv[i] + length + 1;
+            }
+            i += separate ? 1 : 0;
+        }
+    }
+}
+
+bool inspect_options_parse_line(int argc, char** argv, inspect_options* options, std::string* misuse)
+{
+    *options = {nullptr, nullptr, nullptr, false, false, false, false};
     bool only_operands = false;
     // Each option once: a second value would silently win over the first.
     std::string seen = " ";
@@ -219,7 +255,7 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
                 if (i + 1 >= argc) {
                     return inspect_options_refuse(
                         misuse, std::string("option '") + candidate.name + "' needs " +
-                                    (candidate.which == inspect_options_valued::extract ? "a file name" : "a value"));
+                                    (inspect_options_takes_name(candidate.which) ? "a file name" : "a value"));
                 }
                 valued = &candidate;
                 value = argv[++i];
@@ -251,7 +287,39 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
     if (options->fillGiven && options->slotSize == 0) {
         return inspect_options_refuse(misuse, "option '--fill' only applies to '--slot-size'");
     }
+    if (options->comparePath == nullptr) {
+        return true;
+    }
+    if (options->comparePath[0] == '\0') {
+        return inspect_options_refuse(misuse, "option '--compare' needs a file name");
+    }
+    // A comparison reads and writes nothing: what --extract would write
+    // could only be a surprise, and the slot's bytes after the image are
+    // not compared, so no fill is checked.
+    if (options->extractPath != nullptr) {
+        return inspect_options_refuse(misuse, "option '--compare' cannot be combined with '--extract': a "
+                                              "comparison writes nothing");
+    }
+    if (options->fillGiven) {
+        return inspect_options_refuse(misuse, "option '--fill' does not apply to '--compare': the slot's bytes "
+                                              "after the image are not compared");
+    }
+    if (inspect_options_is_dash(options->comparePath) && inspect_options_is_dash(options->imagePath)) {
+        return inspect_options_refuse(misuse, "the image and OTHER cannot both be standard input ('-')");
+    }
     return true;
+}
+
+} // namespace
+
+bool inspect_options_parse(int argc, char** argv, inspect_options* options, std::string* misuse)
+{
+    if (inspect_options_parse_line(argc, argv, options, misuse)) {
+        return true;
+    }
+    *options = {nullptr, nullptr, nullptr, false, false, false, false};
+    inspect_options_report_wishes(argc, argv, options);
+    return false;
 }
 
 std::string inspect_options_misuse_hint()

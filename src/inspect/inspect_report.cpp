@@ -243,6 +243,13 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
     }
     const char* hint = inspect_hint_text(facts->hint);
     out += ",\"hint\":" + (hint != nullptr ? json_text_string(hint) : std::string("null"));
+    out += ",\"imageBase64\":" + json_text_exact_bytes(path);
     out += "}\n";
     return out;
+}
+
+std::string inspect_report_json_error(const std::string& message, int status)
+{
+    return "{\"error\":" + json_text_string(message) + ",\"schema\":" + inspect_report_decimal(inspect_report_schema) +
+           ",\"status\":" + inspect_report_decimal(static_cast<std::uint64_t>(status)) + "}\n";
 }

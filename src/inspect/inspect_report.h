@@ -2,7 +2,8 @@
 // header fields as they were read, the computed CRC, the length, a line for
 // each problem, a hint for a wrong CRC and the verdict; for a dump, where
 // the image was looked for and what followed it in its slot. The problem
-// texts are the same in both; names in the text are escaped.
+// texts are the same in both; names in the text are escaped. And the JSON
+// object of a run that stops before its report.
 #pragma once
 
 #include "image/boot_header.h"
@@ -25,6 +26,10 @@ std::string inspect_report_text(const char* path, const boot_header* header, con
 // The JSON report, one object on one line.
 std::string inspect_report_json(const char* path, const boot_header* header, const inspect_verdict_facts* facts,
                                 const inspect_verdict_problems* problems);
+
+// The JSON object of a run that ends before its report: `message` as
+// standard error has it after the program's name, and the exit status.
+std::string inspect_report_json_error(const std::string& message, int status);
 
 // What one failed rule says, in both reports.
 std::string inspect_report_problem_text(const inspect_verdict_problem* problem, const inspect_verdict_facts* facts);
