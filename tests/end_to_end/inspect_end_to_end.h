@@ -7,6 +7,7 @@
 
 #include "end_to_end/end_to_end.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -167,4 +168,19 @@ inline std::string abc_report(const std::string& name)
            "computed CRC:  0x7D127CFF\n"
            "image length:  1027\n"
            "verdict: valid\n";
+}
+
+// The text report of --compare, its five lines.
+inline std::string compare_report(const std::string& image, const std::string& other, const std::string& first,
+                                  std::uint64_t differing)
+{
+    return console("image: " + image + "\nother: " + other + "\nfirst difference: " + first + "\ndiffering bytes: " +
+                   std::to_string(differing) + "\ncompare: " + (differing == 0 ? "equal" : "differ") + "\n");
+}
+
+inline std::string hex8(std::uint8_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
+    return text;
 }

@@ -491,21 +491,6 @@ TEST_F(InspectRun, ReflectedCrcOfAPayloadLargerThanAReadIsFoundByReadingThePaylo
     EXPECT_EQ(result.exitStatus, 1u);
 }
 
-// The text report of --compare, its five lines.
-std::string compare_report(const std::string& image, const std::string& other, const std::string& first,
-                           std::uint64_t differing)
-{
-    return console("image: " + image + "\nother: " + other + "\nfirst difference: " + first + "\ndiffering bytes: " +
-                   std::to_string(differing) + "\ncompare: " + (differing == 0 ? "equal" : "differ") + "\n");
-}
-
-std::string hex8(std::uint8_t value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
-    return text;
-}
-
 struct compare_case {
     const char* what;
     std::function<bytes(const bytes& image)> other; // OTHER, made from IMAGE
