@@ -1,6 +1,7 @@
 #include "inspect/inspect.h"
 
 #include "image/boot_header.h"
+#include "inspect/inspect_compare.h"
 #include "inspect/inspect_dump_report.h"
 #include "inspect/inspect_dump_scan.h"
 #include "inspect/inspect_extraction.h"
@@ -9,6 +10,7 @@
 #include "inspect/inspect_report.h"
 #include "inspect/inspect_scan.h"
 #include "inspect/inspect_verdict.h"
+#include "inspect/json_text.h"
 #include "io/file_stream.h"
 
 #include <cerrno>
@@ -29,28 +31,34 @@ struct inspect_run {
     inspect_extraction extraction; // stream null unless open and not yet committed
     bool stdoutFailed;             // a failed write to standard output has been reported
     inspect_program_check program; // with --elf: the program's file, null until read
+    inspect_scan_source other;     // with --compare; stream null until opened
+    std::uint8_t* otherChunk;      // null until allocated
+    bool reportPrinted;            // the report (or help, or version) has been written
+    std::string lastMessage;       // the last message given, as standard error has it
 };
 
 // Every message is one line; the names in it are escaped as the text report
 // escapes them, so that a name cannot forge a line of its own.
-void inspect_complain(const std::string& message)
+// The message is kept for the JSON error object.
+void inspect_complain(inspect_run* run, const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\n", inspect_options_program_name, inspect_report_text_name(message).c_str());
+    run->lastMessage = inspect_report_text_name(message);
+    std::fprintf(stderr, "%s: %s\n", inspect_options_program_name, run->lastMessage.c_str());
 }
 
-void inspect_complain_about_standard_output(int error)
+void inspect_complain_about_standard_output(inspect_run* run, int error)
 {
-    inspect_complain(std::string("cannot write standard output: ") + std::strerror(error));
+    inspect_complain(run, std::string("cannot write standard output: ") + std::strerror(error));
 }
 
 // Writes and flushes at once, so that a failed write is known before anything
 // else is decided: the report is what the run is for. A failure on standard
 // error has nowhere to be reported and does not change the outcome.
-bool inspect_emit(std::FILE* stream, const std::string& text)
+bool inspect_emit(inspect_run* run, std::FILE* stream, const std::string& text)
 {
     const bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
     if (!ok && stream == stdout) {
-        inspect_complain_about_standard_output(errno);
+        inspect_complain_about_standard_output(run, errno);
         return false;
     }
     return true;
@@ -82,24 +90,26 @@ bool inspect_same_file(const char* a, const char* b)
 
 // Reads the program --elf names; returns false once the reason has been
 // given.
-bool inspect_prepare_program(const char* path, inspect_program_check* program)
+bool inspect_prepare_program(inspect_run* run, const char* path)
 {
+    inspect_program_check* program = &run->program;
     int error = 0;
     std::string problem;
     switch (inspect_program_load(program, path, &error, &problem)) {
     case inspect_program_trouble::none:
         return true;
     case inspect_program_trouble::open:
-        inspect_complain(std::string("cannot open '") + path + "': " + std::strerror(error));
+        inspect_complain(run, std::string("cannot open '") + path + "': " + std::strerror(error));
         break;
     case inspect_program_trouble::read:
-        inspect_complain(std::string("cannot read '") + path + "': " + std::strerror(error));
+        inspect_complain(run, std::string("cannot read '") + path + "': " + std::strerror(error));
         break;
     case inspect_program_trouble::memory:
-        inspect_complain("out of memory");
+        inspect_complain(run, "out of memory");
         break;
     case inspect_program_trouble::not_a_program:
-        inspect_complain(std::string("'") + path + "' is not a program the image can be checked against: " + problem);
+        inspect_complain(run,
+                         std::string("'") + path + "' is not a program the image can be checked against: " + problem);
         break;
     }
     return false;
@@ -116,30 +126,31 @@ bool inspect_prepare(const inspect_options* options, inspect_run* run)
         open_error = inspect_scan_open(&run->image, options->imagePath);
     }
     if (open_error != 0) {
-        inspect_complain(std::string("cannot open '") + options->imagePath + "': " + std::strerror(open_error));
+        inspect_complain(run, std::string("cannot open '") + options->imagePath + "': " + std::strerror(open_error));
         return false;
     }
     // Standard input and output are never names to compare.
     if (options->extractPath != nullptr && !inspect_options_is_dash(options->imagePath) &&
         !inspect_options_is_dash(options->extractPath) && inspect_same_file(options->extractPath, options->imagePath)) {
-        inspect_complain(std::string("refusing to extract over the image itself: '") + options->extractPath + "'");
+        inspect_complain(run, std::string("refusing to extract over the image itself: '") + options->extractPath + "'");
         return false;
     }
     // The scan of a dump keeps a header's first bytes from one read for the next.
     run->chunk = static_cast<std::uint8_t*>(std::malloc(inspect_scan_chunk_size + inspect_dump_scan_plausible_bytes));
     if (run->chunk == nullptr) {
-        inspect_complain("out of memory");
+        inspect_complain(run, "out of memory");
         return false;
     }
-    return options->elfPath == nullptr || inspect_prepare_program(options->elfPath, &run->program);
+    return options->elfPath == nullptr || inspect_prepare_program(run, options->elfPath);
 }
 
 // Opens the target; returns false once the reason has been given.
-bool inspect_open_extraction(inspect_extraction* extraction)
+bool inspect_open_extraction(inspect_run* run, inspect_extraction* extraction)
 {
     const int error = inspect_extraction_open(extraction);
     if (error != 0) {
-        inspect_complain(std::string("cannot open '") + extraction->path + "' for writing: " + std::strerror(error));
+        inspect_complain(run,
+                         std::string("cannot open '") + extraction->path + "' for writing: " + std::strerror(error));
         return false;
     }
     return true;
@@ -158,16 +169,17 @@ inspect_verdict_layout inspect_layout_of(const inspect_options* options)
 
 // The misuse of a layout the image does not have room for; `length` is the
 // image file's, -1 when unknown.
-void inspect_complain_about_layout(const inspect_scan_source* image, const inspect_verdict_layout* layout,
-                                   bool offset_past_end, std::int64_t length)
+void inspect_complain_about_layout(inspect_run* run, const inspect_scan_source* image,
+                                   const inspect_verdict_layout* layout, bool offset_past_end, std::int64_t length)
 {
     const std::string size = length >= 0 ? " (" + std::to_string(length) + " bytes)" : std::string();
     if (offset_past_end) {
-        inspect_complain("offset " + std::to_string(layout->offset) + " is past the end of " +
-                         inspect_image_name(image) + size);
+        inspect_complain(run, "offset " + std::to_string(layout->offset) + " is past the end of " +
+                                  inspect_image_name(image) + size);
     } else {
-        inspect_complain("a slot of " + std::to_string(layout->slotSize) + " bytes from offset " +
-                         std::to_string(layout->offset) + " does not fit in " + inspect_image_name(image) + size);
+        inspect_complain(run, "a slot of " + std::to_string(layout->slotSize) + " bytes from offset " +
+                                  std::to_string(layout->offset) + " does not fit in " + inspect_image_name(image) +
+                                  size);
     }
 }
 
@@ -213,11 +225,11 @@ int inspect_dump(const inspect_options* options, inspect_run* run)
     inspect_scan_placement placement;
     inspect_scan_place(&run->image, &layout, run->chunk, &placement);
     if (placement.readError != 0) {
-        inspect_complain("cannot read " + inspect_image_name(dump) + ": " + std::strerror(placement.readError));
+        inspect_complain(run, "cannot read " + inspect_image_name(dump) + ": " + std::strerror(placement.readError));
         return inspect_status_trouble;
     }
     if (placement.offsetPastEnd) {
-        inspect_complain_about_layout(dump, &layout, true, placement.available);
+        inspect_complain_about_layout(run, dump, &layout, true, placement.available);
         return inspect_status_trouble;
     }
     inspect_dump_scan scan;
@@ -239,7 +251,8 @@ int inspect_dump(const inspect_options* options, inspect_run* run)
             options->json ? inspect_dump_report_json_region(&region, first) : inspect_dump_report_text_region(&region);
         first = false;
         if (out.size() >= piece) {
-            if (!inspect_emit(stdout, out)) {
+            run->reportPrinted = true;
+            if (!inspect_emit(run, stdout, out)) {
                 run->stdoutFailed = true;
                 return inspect_status_trouble;
             }
@@ -247,14 +260,23 @@ int inspect_dump(const inspect_options* options, inspect_run* run)
         }
     }
     if (scan.readError != 0) {
-        // The regions before the failed read stand; the report ends there.
-        run->stdoutFailed = !inspect_emit(stdout, out);
-        inspect_complain("cannot read " + inspect_image_name(dump) + ": " + std::strerror(scan.readError));
+        // The regions before the failed read stand; the report ends there,
+        // and in JSON the object closes with the error, so that a rig
+        // still reads one whole object.
+        inspect_complain(run, "cannot read " + inspect_image_name(dump) + ": " + std::strerror(scan.readError));
+        if (options->json) {
+            out += "],\"error\":" + json_text_string(run->lastMessage) +
+                   ",\"status\":" + std::to_string(inspect_status_trouble) + "}\n";
+        }
+        run->reportPrinted = true;
+        run->stdoutFailed = !inspect_emit(run, stdout, out);
         return inspect_status_trouble;
     }
-    out += options->json ? inspect_dump_report_json_end(&counts, options->offset, options->fill, options->fillGiven)
+    out += options->json ? inspect_dump_report_json_end(options->imagePath, &counts, options->offset, options->fill,
+                                                        options->fillGiven)
                          : inspect_dump_report_text_end(&counts);
-    if (!inspect_emit(stdout, out)) {
+    run->reportPrinted = true;
+    if (!inspect_emit(run, stdout, out)) {
         run->stdoutFailed = true;
         return inspect_status_trouble;
     }
@@ -277,9 +299,9 @@ int inspect_image(const inspect_options* options, inspect_run* run)
         two_passes = in_place && image->regular;
         if (in_place && !image->regular && !options->force) {
             inspect_complain(
-                "cannot check " + inspect_image_name(image) + " before writing " + inspect_target_name(extract) +
-                ": the image is not a regular file, so it cannot be read a second time (use --force to write "
-                "while reading)");
+                run, "cannot check " + inspect_image_name(image) + " before writing " + inspect_target_name(extract) +
+                         ": the image is not a regular file, so it cannot be read a second time (use --force to write "
+                         "while reading)");
             return inspect_status_trouble;
         }
     }
@@ -289,11 +311,11 @@ int inspect_image(const inspect_options* options, inspect_run* run)
     inspect_scan_placement placement;
     inspect_scan_place(&run->image, &layout, run->chunk, &placement);
     if (placement.readError != 0) {
-        inspect_complain("cannot read " + inspect_image_name(image) + ": " + std::strerror(placement.readError));
+        inspect_complain(run, "cannot read " + inspect_image_name(image) + ": " + std::strerror(placement.readError));
         return inspect_status_trouble;
     }
     if (placement.offsetPastEnd || placement.slotPastEnd) {
-        inspect_complain_about_layout(image, &layout, placement.offsetPastEnd, placement.available);
+        inspect_complain_about_layout(run, image, &layout, placement.offsetPastEnd, placement.available);
         return inspect_status_trouble;
     }
 
@@ -302,7 +324,7 @@ int inspect_image(const inspect_options* options, inspect_run* run)
     // In one pass the target is opened only once there is a payload to put
     // in it; in two, only once the image has been checked.
     if (inspect_scan_header(image->stream, &scan, &layout)) {
-        if (extract->path != nullptr && !two_passes && !inspect_open_extraction(extract)) {
+        if (extract->path != nullptr && !two_passes && !inspect_open_extraction(run, extract)) {
             return inspect_status_trouble;
         }
         if (program != nullptr) {
@@ -315,11 +337,11 @@ int inspect_image(const inspect_options* options, inspect_run* run)
         }
     }
     if (scan.readError != 0) {
-        inspect_complain("cannot read " + inspect_image_name(image) + ": " + std::strerror(scan.readError));
+        inspect_complain(run, "cannot read " + inspect_image_name(image) + ": " + std::strerror(scan.readError));
         return inspect_status_trouble;
     }
     if (scan.slotCutShort) {
-        inspect_complain_about_layout(image, &layout, false, -1);
+        inspect_complain_about_layout(run, image, &layout, false, -1);
         return inspect_status_trouble;
     }
     inspect_scan_hints(image, run->chunk, &scan);
@@ -337,7 +359,8 @@ int inspect_image(const inspect_options* options, inspect_run* run)
     const std::string report = options->json
                                    ? inspect_report_json(options->imagePath, &scan.header, &scan.facts, &problems)
                                    : inspect_report_text(options->imagePath, &scan.header, &scan.facts, &problems);
-    if (!inspect_emit(report_stream, report)) {
+    run->reportPrinted = true;
+    if (!inspect_emit(run, report_stream, report)) {
         // A run that fails leaves the target as it was: the cleanup
         // discards it.
         run->stdoutFailed = true;
@@ -348,31 +371,31 @@ int inspect_image(const inspect_options* options, inspect_run* run)
         return verdict;
     }
     if (scan.facts.imageLength < boot_header_size) {
-        inspect_complain("no payload to extract: the image is shorter than its header");
+        inspect_complain(run, "no payload to extract: the image is shorter than its header");
         return verdict;
     }
     if (!valid && !options->force) {
-        inspect_complain("refusing to extract from an invalid image (use --force to extract anyway)");
+        inspect_complain(run, "refusing to extract from an invalid image (use --force to extract anyway)");
         return verdict;
     }
     if (two_passes) {
         const int seek_error = inspect_scan_rewind(&run->image);
         if (seek_error != 0) {
-            inspect_complain("cannot read " + inspect_image_name(image) + " again: " + std::strerror(seek_error));
+            inspect_complain(run, "cannot read " + inspect_image_name(image) + " again: " + std::strerror(seek_error));
             return inspect_status_trouble;
         }
-        if (!inspect_open_extraction(extract)) {
+        if (!inspect_open_extraction(run, extract)) {
             return inspect_status_trouble;
         }
         inspect_scan_copy copy;
         inspect_scan_copy_checked(image->stream, run->chunk, &scan, extract, &copy);
         if (copy.readError != 0) {
-            inspect_complain("cannot read " + inspect_image_name(image) + ": " + std::strerror(copy.readError));
+            inspect_complain(run, "cannot read " + inspect_image_name(image) + ": " + std::strerror(copy.readError));
             return inspect_status_trouble;
         }
         if (copy.changed) {
-            inspect_complain(inspect_image_name(image) + " changed while being read: what was written to " +
-                             inspect_target_name(extract) + " is not what was checked");
+            inspect_complain(run, inspect_image_name(image) + " changed while being read: what was written to " +
+                                      inspect_target_name(extract) + " is not what was checked");
             return inspect_status_trouble;
         }
     }
@@ -382,11 +405,93 @@ int inspect_image(const inspect_options* options, inspect_run* run)
     }
     if (extract->standardOutput) {
         run->stdoutFailed = true;
-        inspect_complain_about_standard_output(commit_error);
+        inspect_complain_about_standard_output(run, commit_error);
     } else {
-        inspect_complain(std::string("cannot write '") + extract->path + "': " + std::strerror(commit_error));
+        inspect_complain(run, std::string("cannot write '") + extract->path + "': " + std::strerror(commit_error));
     }
     return inspect_status_trouble;
+}
+
+// --compare, once the image is open: the image placed as for its report,
+// OTHER opened beside it, the two read through side by side and the
+// outcome reported. Leaves whatever is still open to the caller's cleanup.
+int inspect_compare(const inspect_options* options, inspect_run* run)
+{
+    const inspect_scan_source* image = &run->image;
+    inspect_scan_source* other = &run->other;
+    const char* other_path = options->comparePath;
+    int open_error = 0;
+    if (inspect_options_is_dash(other_path)) {
+        inspect_scan_open_standard_input(other, other_path);
+    } else {
+        open_error = inspect_scan_open(other, other_path);
+    }
+    if (open_error != 0) {
+        inspect_complain(run, std::string("cannot open '") + other_path + "': " + std::strerror(open_error));
+        return inspect_status_trouble;
+    }
+    run->otherChunk = static_cast<std::uint8_t*>(std::malloc(inspect_scan_chunk_size));
+    if (run->otherChunk == nullptr) {
+        inspect_complain(run, "out of memory");
+        return inspect_status_trouble;
+    }
+    const inspect_verdict_layout layout = inspect_layout_of(options);
+    inspect_scan_placement placement;
+    inspect_scan_place(&run->image, &layout, run->chunk, &placement);
+    if (placement.readError != 0) {
+        inspect_complain(run, "cannot read " + inspect_image_name(image) + ": " + std::strerror(placement.readError));
+        return inspect_status_trouble;
+    }
+    if (placement.offsetPastEnd || placement.slotPastEnd) {
+        inspect_complain_about_layout(run, image, &layout, placement.offsetPastEnd, placement.available);
+        return inspect_status_trouble;
+    }
+
+    // A regular file's length already shows that its slot is there; a pipe
+    // shows it only by being read to the slot's end.
+    const inspect_compare_side image_side = {image->stream, layout.slotSize, !image->regular};
+    const inspect_compare_side other_side = {other->stream, 0, false};
+    inspect_compare_result result;
+    inspect_compare_images(&image_side, &other_side, run->chunk, run->otherChunk, &result);
+    const int read_error = result.imageReadError != 0 ? result.imageReadError : result.otherReadError;
+    if (read_error != 0) {
+        const std::string name = result.imageReadError != 0 ? inspect_image_name(image) : inspect_image_name(other);
+        inspect_complain(run, "cannot read " + name + ": " + std::strerror(read_error));
+        return inspect_status_trouble;
+    }
+    if (result.slotCutShort) {
+        inspect_complain_about_layout(run, image, &layout, false, -1);
+        return inspect_status_trouble;
+    }
+    // With --elf, a payload offset is named by the program's section there,
+    // the payload being the program's image from its lowest address.
+    if (result.first.place == inspect_compare_place::payload && run->program.path != nullptr) {
+        result.first.section = inspect_program_section_at(&run->program, result.first.offset);
+    }
+    const std::string report = options->json ? inspect_compare_report_json(options->imagePath, other_path, &result)
+                                             : inspect_compare_report_text(options->imagePath, other_path, &result);
+    run->reportPrinted = true;
+    if (!inspect_emit(run, stdout, report)) {
+        run->stdoutFailed = true;
+        return inspect_status_trouble;
+    }
+    return result.differingBytes == 0 ? inspect_status_ok : inspect_status_invalid;
+}
+
+// With --json, a run that stops before its report still gives a reader one
+// object, where the report would have gone: standard output, or standard
+// error while standard output is the payload's. A report already written
+// is the one object; a standard output that failed takes nothing more.
+void inspect_report_trouble(const inspect_options* options, inspect_run* run)
+{
+    if (!options->json || run->reportPrinted || run->stdoutFailed) {
+        return;
+    }
+    const char* target = options->extractPath;
+    const bool payload_on_stdout = target != nullptr && target[0] != '\0' &&
+                                   (inspect_options_is_dash(target) || output_file_is_standard_output(target));
+    const std::string error = inspect_report_json_error(run->lastMessage, inspect_status_trouble);
+    run->stdoutFailed = !inspect_emit(run, payload_on_stdout ? stderr : stdout, error);
 }
 
 } // namespace
@@ -398,25 +503,33 @@ int inspect_main(int argc, char** argv)
     inspect_options options;
     std::string misuse;
     if (!inspect_options_parse(argc, argv, &options, &misuse)) {
-        inspect_complain(misuse);
+        inspect_complain(&run, misuse);
         std::fputs(inspect_options_misuse_hint().c_str(), stderr);
     } else if (options.help || options.version) {
+        run.reportPrinted = true;
         run.stdoutFailed =
-            !inspect_emit(stdout, options.help ? inspect_options_help_text() : inspect_options_version_text());
+            !inspect_emit(&run, stdout, options.help ? inspect_options_help_text() : inspect_options_version_text());
         status = run.stdoutFailed ? inspect_status_trouble : inspect_status_ok;
     } else if (inspect_prepare(&options, &run)) {
-        status = options.scan ? inspect_dump(&options, &run) : inspect_image(&options, &run);
+        status = options.scan                     ? inspect_dump(&options, &run)
+                 : options.comparePath != nullptr ? inspect_compare(&options, &run)
+                                                  : inspect_image(&options, &run);
+    }
+    if (status == inspect_status_trouble) {
+        inspect_report_trouble(&options, &run);
     }
     // The one cleanup, wherever the run stopped: a target not committed is
-    // left as it was, then the buffer and the image go.
+    // left as it was, then the buffers and the images go.
     inspect_extraction_discard(&run.extraction);
     std::free(run.chunk);
     inspect_program_free(&run.program);
+    std::free(run.otherChunk);
     inspect_scan_close(&run.image);
+    inspect_scan_close(&run.other);
     // As coreutils' close_stdout: the close can still fail (a file system
     // that reports write errors only then), and then so does the run.
     if (!run.stdoutFailed && std::fclose(stdout) != 0) {
-        inspect_complain_about_standard_output(errno);
+        inspect_complain_about_standard_output(&run, errno);
         status = inspect_status_trouble;
     }
     return status;

@@ -125,11 +125,11 @@ std::string inspect_dump_report_json_region(const inspect_dump_scan_region* regi
     return out + "}";
 }
 
-std::string inspect_dump_report_json_end(const inspect_dump_report_counts* counts, std::uint64_t offset,
-                                         std::uint8_t fill, bool fill_given)
+std::string inspect_dump_report_json_end(const char* path, const inspect_dump_report_counts* counts,
+                                         std::uint64_t offset, std::uint8_t fill, bool fill_given)
 {
     return "],\"offset\":" + std::to_string(offset) +
            ",\"fill\":" + (fill_given ? std::to_string(fill) : std::string("null")) +
            ",\"images\":" + std::to_string(counts->images) + ",\"validImages\":" + std::to_string(counts->valid) +
-           "}\n";
+           ",\"imageBase64\":" + json_text_exact_bytes(path) + "}\n";
 }

@@ -28,5 +28,5 @@ std::string inspect_dump_report_text_end(const inspect_dump_report_counts* count
 // is true for the first region.
 std::string inspect_dump_report_json_start(const char* path);
 std::string inspect_dump_report_json_region(const inspect_dump_scan_region* region, bool first);
-std::string inspect_dump_report_json_end(const inspect_dump_report_counts* counts, std::uint64_t offset,
-                                         std::uint8_t fill, bool fill_given);
+std::string inspect_dump_report_json_end(const char* path, const inspect_dump_report_counts* counts,
+                                         std::uint64_t offset, std::uint8_t fill, bool fill_given);

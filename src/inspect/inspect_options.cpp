@@ -15,14 +15,17 @@ constexpr const char* s_usage =
     "Usage: glimbrel-inspect [--json] [--elf PROGRAM] [--extract FILE [--force]] IMAGE\n"
     "       glimbrel-inspect [--json] [--elf PROGRAM] [--offset N] [--slot-size N [--fill BYTE]] [--extract FILE "
     "[--force]] DUMP\n"
-    "       glimbrel-inspect [--json] [--offset N] [--fill BYTE] --scan DUMP\n";
+    "       glimbrel-inspect [--json] [--offset N] [--fill BYTE] --scan DUMP\n"
+    "       glimbrel-inspect [--json] [--offset N] [--slot-size N] --compare OTHER IMAGE\n";
 constexpr const char* s_help = "Lists the header of a boot image made by glimbrel, checks that the image is\n"
-                               "whole and its CRC right, and can write the payload back out. IMAGE - is\n"
-                               "standard input. A DUMP is flash read back from a device: the image at an\n"
-                               "offset, in a slot whose bytes after the image must be erased.\n"
+                               "whole and its CRC right, and can write the payload back out or compare the\n"
+                               "image with another. IMAGE - is standard input. A DUMP is flash read back\n"
+                               "from a device: the image at an offset, in a slot whose bytes after the\n"
+                               "image must be erased.\n"
                                "\n"
                                "Options:\n"
-                               "  --json          print the report as one JSON object\n"
+                               "  --json          print the report as one JSON object; a run that stops\n"
+                               "                  before its report (status 2) prints {\"error\":...} instead\n"
                                "  --extract FILE  after the image passes every check, write its payload to FILE;\n"
                                "                  FILE - is standard output, and the report then goes to\n"
                                "                  standard error\n"
@@ -38,6 +41,9 @@ constexpr const char* s_help = "Lists the header of a boot image made by glimbre
                                "                  program's binary image (what objcopy -O binary makes of it)\n"
                                "  --scan DUMP     list every image in DUMP with its verdict, and the erased\n"
                                "                  stretches and other data between them\n"
+                               "  --compare OTHER compare the image (at --offset, in --slot-size) with the image\n"
+                               "                  file OTHER, header and payload, and name the first difference;\n"
+                               "                  OTHER - is standard input\n"
                                "  -h, --help      print this help and exit\n"
                                "  --version       print the version and exit\n"
                                "\n"
@@ -50,7 +56,8 @@ constexpr const char* s_help = "Lists the header of a boot image made by glimbre
                                "\n"
                                "Exit status: 0 the image is valid (--scan: images found, all valid); 1 it is\n"
                                "not (--scan: one is invalid, or none found), or extraction was refused;\n"
-                               "2 misuse, or a file or standard output could not be read or written.\n";
+                               "2 misuse, or a file or standard output could not be read or written. With\n"
+                               "--compare: 0 the images are equal, 1 they differ, 2 as above.\n";
 
 bool inspect_options_refuse(std::string* misuse, const std::string& message)
 {
@@ -108,7 +115,7 @@ bool inspect_options_parse_size(const char* text, std::uint64_t* value)
 namespace {
 
 // The options that take a value, in the order the help lists them.
-enum class inspect_options_valued { extract, offset, slot_size, fill, elf, scan };
+enum class inspect_options_valued { extract, offset, slot_size, fill, elf, scan, compare };
 
 struct inspect_options_valued_name {
     inspect_options_valued which;
@@ -122,7 +129,15 @@ constexpr inspect_options_valued_name s_valuedOptions[] = {
     {inspect_options_valued::fill, "--fill"},
     {inspect_options_valued::elf, "--elf"},
     {inspect_options_valued::scan, "--scan"},
+    {inspect_options_valued::compare, "--compare"},
 };
+
+// True for the options whose value is a file name rather than a number.
+bool inspect_options_takes_name(inspect_options_valued which)
+{
+    return which == inspect_options_valued::extract || which == inspect_options_valued::elf ||
+           which == inspect_options_valued::scan || which == inspect_options_valued::compare;
+}
 
 // Stores the value of a valued option; returns false on misuse.
 bool inspect_options_take(inspect_options* options, inspect_options_valued which, const char* name, char* value,
@@ -131,15 +146,13 @@ bool inspect_options_take(inspect_options* options, inspect_options_valued which
     // C, glimbrel and the CMake functions' addresses read a leading 0 as
     // octal, so "010" would be 10 here and 8 there; the CMake functions'
     // sizes and fill refuse it, and so does this.
-    const bool names_a_file = which == inspect_options_valued::extract || which == inspect_options_valued::elf ||
-                              which == inspect_options_valued::scan;
-    if (!names_a_file && value[0] == '0' && value[1] >= '0' && value[1] <= '9') {
+    if (!inspect_options_takes_name(which) && value[0] == '0' && value[1] >= '0' && value[1] <= '9') {
         return inspect_options_refuse(misuse, std::string("option '") + name + "': '" + value +
                                                   "' starts with 0, which C reads as octal: give it in decimal "
                                                   "without the 0, or in 0x hexadecimal");
     }
     std::uint64_t number = 0;
-    const bool is_number = !names_a_file && inspect_options_parse_size(value, &number);
+    const bool is_number = !inspect_options_takes_name(which) && inspect_options_parse_size(value, &number);
     switch (which) {
     case inspect_options_valued::extract:
         options->extractPath = value;
@@ -152,6 +165,9 @@ bool inspect_options_take(inspect_options* options, inspect_options_valued which
         return true;
     case inspect_options_valued::scan:
         options->scanPath = value;
+        return true;
+    case inspect_options_valued::compare:
+        options->comparePath = value;
         return true;
     case inspect_options_valued::offset:
         if (!is_number || number > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -200,11 +216,34 @@ bool inspect_options_first_time(std::string* seen, const char* name, std::string
     return true;
 }
 
-} // namespace
-
-bool inspect_options_parse(int argc, char** argv, inspect_options* options, std::string* misuse)
+// What a line that is misuse still asks of the report: every --json before
+// --, and the first --extract, found by walking the arguments as the parse
+// does, so that a value ("--extract --json") is never taken for an option.
+void inspect_options_report_wishes(int argc, char** argv, inspect_options* options)
 {
-    *options = {nullptr, nullptr, false, false, false, false};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            return;
+        }
+        options->json = options->json || arg == "--json";
+        for (const auto& candidate : s_valuedOptions) {
+            const std::size_t length = std::strlen(candidate.name);
+            const bool separate = arg == candidate.name && i + 1 < argc;
+            const bool joined =
+                arg.size() > length && arg.compare(0, length, candidate.name) == 0 && arg[length] == '=';
+            if ((separate || joined) && candidate.which == inspect_options_valued::extract &&
+                options->extractPath == nullptr) {
+                options->extractPath = separate ? argv[i + 1] : argv[i] + length + 1;
+            }
+            i += separate ? 1 : 0;
+        }
+    }
+}
+
+bool inspect_options_parse_line(int argc, char** argv, inspect_options* options, std::string* misuse)
+{
+    *options = {nullptr, nullptr, nullptr, false, false, false, false};
     bool only_operands = false;
     // Each option once: a second value would silently win over the first.
     std::string seen = " ";
@@ -239,12 +278,9 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
             const std::size_t length = std::strlen(candidate.name);
             if (arg == candidate.name) {
                 if (i + 1 >= argc) {
-                    return inspect_options_refuse(misuse, std::string("option '") + candidate.name + "' needs " +
-                                                              (candidate.which == inspect_options_valued::extract ||
-                                                                       candidate.which == inspect_options_valued::elf ||
-                                                                       candidate.which == inspect_options_valued::scan
-                                                                   ? "a file name"
-                                                                   : "a value"));
+                    return inspect_options_refuse(
+                        misuse, std::string("option '") + candidate.name + "' needs " +
+                                    (inspect_options_takes_name(candidate.which) ? "a file name" : "a value"));
                 }
                 valued = &candidate;
                 value = argv[++i];
@@ -299,7 +335,43 @@ bool inspect_options_parse(int argc, char** argv, inspect_options* options, std:
     if (options->fillGiven && options->slotSize == 0 && !options->scan) {
         return inspect_options_refuse(misuse, "option '--fill' only applies to '--slot-size' and '--scan'");
     }
+    if (options->comparePath == nullptr) {
+        return true;
+    }
+    if (options->comparePath[0] == '\0') {
+        return inspect_options_refuse(misuse, "option '--compare' needs a file name");
+    }
+    // A comparison reads and writes nothing: what --extract would write
+    // could only be a surprise, and the slot's bytes after the image are
+    // not compared, so no fill is checked.
+    if (options->extractPath != nullptr) {
+        return inspect_options_refuse(misuse, "option '--compare' cannot be combined with '--extract': a "
+                                              "comparison writes nothing");
+    }
+    if (options->fillGiven) {
+        return inspect_options_refuse(misuse, "option '--fill' does not apply to '--compare': the slot's bytes "
+                                              "after the image are not compared");
+    }
+    if (options->scan) {
+        return inspect_options_refuse(misuse, "option '--compare' cannot be combined with '--scan': '--scan' lists "
+                                              "every image of a dump, '--compare' compares one image with another");
+    }
+    if (inspect_options_is_dash(options->comparePath) && inspect_options_is_dash(options->imagePath)) {
+        return inspect_options_refuse(misuse, "the image and OTHER cannot both be standard input ('-')");
+    }
     return true;
+}
+
+} // namespace
+
+bool inspect_options_parse(int argc, char** argv, inspect_options* options, std::string* misuse)
+{
+    if (inspect_options_parse_line(argc, argv, options, misuse)) {
+        return true;
+    }
+    *options = {nullptr, nullptr, nullptr, false, false, false, false};
+    inspect_options_report_wishes(argc, argv, options);
+    return false;
 }
 
 std::string inspect_options_misuse_hint()

@@ -11,6 +11,7 @@ inline constexpr const char* inspect_options_program_name = "glimbrel-inspect";
 struct inspect_options {
     const char* imagePath;   // "-" is standard input
     const char* extractPath; // null without --extract; "-" is standard output
+    const char* comparePath; // null without --compare; "-" is standard input
     bool json;
     bool force;
     bool help;
@@ -37,7 +38,10 @@ struct inspect_options {
 bool inspect_options_is_dash(const char* path);
 
 // Fills `*options` from the arguments after the program name. Returns false
-// on misuse, with `*misuse` saying what is wrong in the words the user sees.
+// on misuse, with `*misuse` saying what is wrong in the words the user sees;
+// `json` and `extractPath` are then still what the whole line asks for (every
+// --json before --, the first --extract), so that a misuse can be reported
+// where and as the report would have been.
 bool inspect_options_parse(int argc, char** argv, inspect_options* options, std::string* misuse);
 
 // Reads a size or offset as the options take it: decimal or 0x hexadecimal,

@@ -405,6 +405,12 @@ std::string inspect_program_hint_text(const inspect_program_check* check)
     return {};
 }
 
+std::string inspect_program_section_at(const inspect_program_check* check, std::uint64_t offset)
+{
+    const elf_program_section* section = elf_program_section_at(&check->program, offset);
+    return section != nullptr ? elf_program_section_label(section) : std::string();
+}
+
 std::string inspect_program_report_text(const inspect_program_check* check)
 {
     return inspect_report_text_name(check->path) + ", lowest load address " +
@@ -423,5 +429,6 @@ std::string inspect_program_report_json(const inspect_program_check* check)
            "\",\"imageLength\":" + std::to_string(check->program.imageSize) +
            ",\"compared\":" + std::to_string(check->compared) + ",\"differing\":" + std::to_string(check->differing) +
            ",\"firstDifferingOffset\":" + (check->differing != 0 ? std::to_string(check->firstOffset) : "null") +
+           ",\"pathBase64\":" + json_text_exact_bytes(check->path) +
            "},\"programHint\":" + (hint.empty() ? std::string("null") : json_text_string(hint));
 }

@@ -92,6 +92,11 @@ std::string inspect_program_problem_text(const inspect_verdict_problem* problem,
 // The hint line's words (after "hint: "), empty for none.
 std::string inspect_program_hint_text(const inspect_program_check* check);
 
+// The name of the section that holds image offset `offset`, as the ELF file
+// has it ("section N" for one without a name), empty in a gap or past the
+// image.
+std::string inspect_program_section_at(const inspect_program_check* check, std::uint64_t offset);
+
 // The text report's "program:" line, the name escaped as the image's is.
 std::string inspect_program_report_text(const inspect_program_check* check);
 

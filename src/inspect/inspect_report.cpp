@@ -304,6 +304,13 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
     out += inspect_program_report_json(facts->program);
     out += ",\"headerElsewhere\":" +
            (facts->headerElsewhereFound ? inspect_report_decimal(facts->headerElsewhere) : std::string("null"));
+    out += ",\"imageBase64\":" + json_text_exact_bytes(path);
     out += "}\n";
     return out;
+}
+
+std::string inspect_report_json_error(const std::string& message, int status)
+{
+    return "{\"error\":" + json_text_string(message) + ",\"schema\":" + inspect_report_decimal(inspect_report_schema) +
+           ",\"status\":" + inspect_report_decimal(static_cast<std::uint64_t>(status)) + "}\n";
 }

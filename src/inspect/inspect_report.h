@@ -4,7 +4,8 @@
 // an erased rest's), a summary for
 // an erased slot and the verdict; for a dump, where
 // the image was looked for and what followed it in its slot. The problem
-// texts are the same in both; names in the text are escaped.
+// texts are the same in both; names in the text are escaped. And the JSON
+// object of a run that stops before its report.
 #pragma once
 
 #include "image/boot_header.h"
@@ -41,6 +42,9 @@ std::string inspect_report_summary(const inspect_verdict_facts* facts);
 // image report's "fields" and "problems", which the scan's images share.
 std::string inspect_report_json_fields(const boot_header* header);
 std::string inspect_report_json_problems(const inspect_verdict_problems* problems, const inspect_verdict_facts* facts);
+// The JSON object of a run that ends before its report: `message` as
+// standard error has it after the program's name, and the exit status.
+std::string inspect_report_json_error(const std::string& message, int status);
 
 // What one failed rule says, in both reports.
 std::string inspect_report_problem_text(const inspect_verdict_problem* problem, const inspect_verdict_facts* facts);

@@ -282,9 +282,8 @@ void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t mea
     // The checker gets what a bootloader's gets: the slot's bytes, no more.
     const std::uint64_t in_slot = slot_size - boot_header_size;
     const std::uint64_t payload_wanted = slot_size != 0 && in_slot < payload_size ? in_slot : payload_size;
-    const std::uint64_t payload_read =
-        inspect_scan_pass_payload(file, scan->sequential, chunk, payload_wanted, &scan->check, copy, &scan->erased,
-                                  &scan->readError, program);
+    const std::uint64_t payload_read = inspect_scan_pass_payload(
+        file, scan->sequential, chunk, payload_wanted, &scan->check, copy, &scan->erased, &scan->readError, program);
     if (scan->readError != 0) {
         return;
     }

@@ -1,5 +1,6 @@
-// JSON text for the inspector's report: a byte string as a JSON string
-// literal. JSON strings are UTF-8, and the bytes come from paths, which any
+// JSON text for the inspector's reports: a byte string as a JSON string
+// literal, and the exact bytes beside it where that literal cannot carry
+// them. JSON strings are UTF-8, and the bytes come from paths, which any
 // byte sequence can be; this module decides what a reader gets for each.
 #pragma once
 
@@ -10,3 +11,8 @@
 // start a valid sequence (overlong forms, surrogates, code points above
 // U+10FFFF, cut-off sequences, lone continuation bytes) becomes \ufffd.
 std::string json_text_string(const std::string& text);
+
+// The JSON value that gives `text`'s bytes exactly when json_text_string
+// cannot: null when `text` is valid UTF-8 (the string is then exact), else
+// its bytes as a base64 string (RFC 4648, with padding).
+std::string json_text_exact_bytes(const std::string& text);

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "end_to_end/end_to_end.h"
-
 // The writer names a parameter `bytes`, as these tests name their byte
 // vectors.
 #pragma GCC diagnostic push
@@ -14,6 +13,7 @@
 #include "shared/elf_writer.h"
 #pragma GCC diagnostic pop
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -259,4 +259,19 @@ inline program_fixture make_program_fixture()
     fixture.image.resize(s_programData - s_programText, 0x00);
     fixture.image.insert(fixture.image.end(), fixture.data.begin(), fixture.data.end());
     return fixture;
+}
+
+// The text report of --compare, its five lines.
+inline std::string compare_report(const std::string& image, const std::string& other, const std::string& first,
+                                  std::uint64_t differing)
+{
+    return console("image: " + image + "\nother: " + other + "\nfirst difference: " + first + "\ndiffering bytes: " +
+                   std::to_string(differing) + "\ncompare: " + (differing == 0 ? "equal" : "differ") + "\n");
+}
+
+inline std::string hex8(std::uint8_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
+    return text;
 }

@@ -7,6 +7,7 @@
 #include "end_to_end/inspect_end_to_end.h"
 #include "tool_location.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -873,6 +874,128 @@ TEST_F(InspectRun, NamesInTheTextReportAndMessagesHaveTheirControlCharactersEsca
     }
 }
 
+TEST_F(InspectRun, CompareReadsEitherImageFromAPipe)
+{
+    // Larger than a read, so the two are compared over several chunks.
+    const bytes payload = random_payload(3 * 1024 * 1024 + 7, 101);
+    const bytes image = pack(payload);
+    write_file(dir_ / "release.img", image);
+    bytes late = image;
+    late[1024 + 2500000] ^= 0x01;
+    write_file(dir_ / "late.img", late);
+    const bytes cut(image.begin(), image.end() - 600000);
+    run_options from_pipe;
+    from_pipe.stdinData = std::string(image.begin(), image.end());
+    const std::string late_line = "payload offset 2500000: " + hex8(payload[2500000]) + " in image, " +
+                                  hex8(static_cast<std::uint8_t>(payload[2500000] ^ 0x01)) + " in other";
+    const auto other_piped = inspect({"--compare", "-", "late.img"}, from_pipe);
+    EXPECT_EQ(other_piped.out,
+              compare_report("late.img", "-",
+                             "payload offset 2500000: " + hex8(static_cast<std::uint8_t>(payload[2500000] ^ 0x01)) +
+                                 " in image, " + hex8(payload[2500000]) + " in other",
+                             1));
+    EXPECT_EQ(other_piped.exitStatus, 1u);
+    const auto image_piped = inspect({"--compare", "late.img", "-"}, from_pipe);
+    EXPECT_EQ(image_piped.out, compare_report("-", "late.img", late_line, 1));
+    EXPECT_EQ(image_piped.exitStatus, 1u);
+    run_options cut_pipe;
+    cut_pipe.stdinData = std::string(cut.begin(), cut.end());
+    const std::size_t at = cut.size() - 1024;
+    const auto cut_piped = inspect({"--compare", "release.img", "-"}, cut_pipe);
+    EXPECT_EQ(cut_piped.out, compare_report("-", "release.img",
+                                            "payload offset " + std::to_string(at) + ": none in image, " +
+                                                hex8(payload[at]) + " in other",
+                                            600000));
+    EXPECT_EQ(cut_piped.exitStatus, 1u);
+
+    // A slot in a dump from a pipe is read to the slot's end, and must be
+    // there, as the report on it needs.
+    bytes flash = random_payload(0x8000, 103);
+    flash.insert(flash.end(), image.begin(), image.end());
+    flash.resize(0x8000 + 4 * 1024 * 1024, 0xFF);
+    run_options dump;
+    dump.stdinData = std::string(flash.begin(), flash.end());
+    const auto slot = inspect({"--offset", "32K", "--slot-size", "4M", "--compare", "release.img", "-"}, dump);
+    EXPECT_EQ(slot.out, compare_report("-", "release.img", "none", 0));
+    EXPECT_EQ(slot.exitStatus, 0u);
+    const auto short_slot = inspect({"--offset", "32K", "--slot-size", "5M", "--compare", "release.img", "-"}, dump);
+    EXPECT_EQ(short_slot.out, "");
+    EXPECT_EQ(short_slot.err,
+              "glimbrel-inspect: a slot of 5242880 bytes from offset 32768 does not fit in standard input\n");
+    EXPECT_EQ(short_slot.exitStatus, 2u);
+}
+
+TEST_F(InspectRun, NamesThatAreNotUtf8CarryTheirExactBytesInBase64)
+{
+    const bytes image = pack(bytes_of("abc"));
+    write_file(dir_ / "a\xff", image);
+    write_file(dir_ / "a\xfe", image);
+    const std::string tail = ",\"headerElsewhere\":null,\"imageBase64\":";
+    const auto ff = inspect({"--json", "a\xff"});
+    const auto fe = inspect({"--json", "a\xfe"});
+    EXPECT_EQ(ff.out.rfind("{\"image\":\"a\\ufffd\",", 0), 0u) << ff.out;
+    EXPECT_EQ(fe.out.rfind("{\"image\":\"a\\ufffd\",", 0), 0u) << fe.out;
+    EXPECT_NE(ff.out.find(tail + "\"Yf8=\"}\n"), std::string::npos) << ff.out; // 61 FF
+    EXPECT_NE(fe.out.find(tail + "\"Yf4=\"}\n"), std::string::npos) << fe.out; // 61 FE
+    const auto compared = inspect({"--json", "--compare", "a\xfe", "a\xff"});
+    EXPECT_EQ(compared.out, "{\"image\":\"a\\ufffd\",\"other\":\"a\\ufffd\",\"equal\":true,\"firstDifference\":null,"
+                            "\"differingBytes\":0,\"schema\":1,\"imageLength\":1027,\"otherLength\":1027,"
+                            "\"imageBase64\":\"Yf8=\",\"otherBase64\":\"Yf4=\"}\n");
+    EXPECT_EQ(compared.exitStatus, 0u);
+}
+
+TEST_F(InspectRun, JsonErrorObjectsNameTheUnreadableFileAndGoWhereTheReportWould)
+{
+    pack(bytes_of("abc"));
+    fs::create_directory(dir_ / "folder");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--json", "missing.img"}, "cannot open 'missing.img': No such file or directory"},
+        {{"--json", "folder"}, "cannot read 'folder': Is a directory"},
+        {{"--json", "--compare", "missing.img", s_imageName}, "cannot open 'missing.img': No such file or directory"},
+        {{"--json", "--compare", "folder", s_imageName}, "cannot read 'folder': Is a directory"},
+        {{"--json", "--compare", s_imageName, "folder"}, "cannot read 'folder': Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const auto result = inspect(c.args);
+        EXPECT_EQ(result.out, "{\"error\":\"" + std::string(c.message) + "\",\"schema\":1,\"status\":2}\n");
+        EXPECT_EQ(result.err, "glimbrel-inspect: " + std::string(c.message) + "\n");
+        EXPECT_EQ(result.exitStatus, 2u) << c.message;
+    }
+    // Standard output is the payload's: the object follows the message on
+    // standard error, as the report would, and the payload's stream gets
+    // nothing, whether the line is misuse or the image unreadable.
+    const auto missing = inspect({"--json", "--extract", "-", "missing.img"});
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "glimbrel-inspect: cannot open 'missing.img': No such file or directory\n"
+                           "{\"error\":\"cannot open 'missing.img': No such file or directory\",\"schema\":1,"
+                           "\"status\":2}\n");
+    EXPECT_EQ(missing.exitStatus, 2u);
+    const auto misuse = inspect({"--bogus", "--extract=/dev/stdout", "--json", s_imageName});
+    EXPECT_EQ(misuse.out, "");
+    EXPECT_EQ(misuse.err.rfind("glimbrel-inspect: unknown option '--bogus'\nUsage: ", 0), 0u) << misuse.err;
+    EXPECT_EQ(misuse.err.substr(misuse.err.find("for more information.\n") + 22),
+              "{\"error\":\"unknown option '--bogus'\",\"schema\":1,\"status\":2}\n");
+    EXPECT_EQ(misuse.exitStatus, 2u);
+    const auto refused = inspect({"--json", "--extract", "/dev/null", "-"});
+    EXPECT_EQ(refused.out, "{\"error\":\"cannot check standard input before writing '/dev/null': the image is not "
+                           "a regular file, so it cannot be read a second time (use --force to write while "
+                           "reading)\",\"schema\":1,\"status\":2}\n");
+    EXPECT_EQ(refused.exitStatus, 2u);
+    // A report already written is the one object: a failure after it is
+    // told by the status and standard error.
+    pack(random_payload(100000, 41));
+    run_options limited;
+    limited.fileSizeLimit = 4096;
+    const auto late = inspect({"--json", "--extract", "out.bin", s_imageName}, limited);
+    EXPECT_EQ(late.err, "glimbrel-inspect: cannot write 'out.bin': File too large\n");
+    EXPECT_EQ(late.out.rfind("{\"image\":\"boot_img_crc32.bin\",", 0), 0u) << late.out;
+    EXPECT_EQ(late.out.find("\n"), late.out.size() - 1) << late.out;
+    EXPECT_EQ(late.exitStatus, 2u);
+}
+
 TEST_F(InspectRun, JsonReportParsesAndCarriesTheVerdict)
 {
     if (glimbrel_python_path[0] == '\0') {
@@ -1084,6 +1207,112 @@ TEST_F(InspectRun, ScanJsonReportMatchesItsSchema)
         EXPECT_EQ(validated.err, "") << report.out;
         EXPECT_EQ(validated.out, c.summary) << report.out;
         EXPECT_EQ(validated.exitStatus, 0u) << report.out;
+    }
+}
+
+// The comparison's reports and the error objects of every kind of status 2,
+// validated against the schema as one of its kinds, and the names decoded
+// back to the exact bytes given.
+TEST_F(InspectRun, JsonCompareReportsAndErrorObjectsMatchTheirSchema)
+{
+    if (glimbrel_python_path[0] == '\0') {
+        GTEST_SKIP() << "python3 not found at configure time";
+    }
+    run_options host;
+    host.hostProgram = true;
+    if (run_program(glimbrel_python_path, dir_, {"-c", "import jsonschema"}, host).exitStatus != 0) {
+        GTEST_SKIP() << "python3-jsonschema is not installed";
+    }
+    const bytes good = pack(random_payload(1000, 107));
+    bytes field = good;
+    field[4] = 0x40;
+    bytes payload = good;
+    payload[1500] ^= 1;
+    bytes dump = random_payload(4096, 109);
+    dump.insert(dump.end(), good.begin(), good.end());
+    dump.resize(4096 + 8192, 0xFF);
+    write_file(dir_ / "field.img", field);
+    write_file(dir_ / "payload.img", payload);
+    write_file(dir_ / "cut.img", bytes(good.begin(), good.end() - 1));
+    write_file(dir_ / "stub.img", bytes(good.begin(), good.begin() + 100));
+    write_file(dir_ / "dump.bin", dump);
+    write_file(dir_ / "a\xff", good);
+    fs::create_directory(dir_ / "folder");
+    struct schema_case {
+        std::vector<std::string> args; // after --json
+        std::string stdinData;
+        const char* summary;
+    };
+    const std::string piped(good.begin(), good.end());
+    const schema_case cases[] = {
+        {{"--compare", s_imageName, s_imageName}, "", "compareReport True 0 None None True True\n"},
+        {{"--compare", "field.img", s_imageName}, "", "compareReport False 1 loadAddress None True True\n"},
+        {{"--compare", s_imageName, "payload.img"}, "", "compareReport False 1 None 476 True True\n"},
+        {{"--compare", "cut.img", s_imageName}, "", "compareReport False 1 None 999 True True\n"},
+        {{"--compare", "stub.img", s_imageName}, "", "compareReport False 1924 zero fill None True True\n"},
+        {{"--compare", "-", "a\xff"}, piped, "compareReport True 0 None None True True\n"},
+        {{"--offset", "4K", "--slot-size", "8K", "--compare", s_imageName, "dump.bin"},
+         "",
+         "compareReport True 0 None None True True\n"},
+        {{"a\xff"}, "", "imageReport True True\n"},
+        {{"--bogus", s_imageName}, "", "errorReport 2 unknown option '--bogus'\n"},
+        {{"--compare", "missing.img", s_imageName},
+         "",
+         "errorReport 2 cannot open 'missing.img': No such file or directory\n"},
+        {{"folder"}, "", "errorReport 2 cannot read 'folder': Is a directory\n"},
+        {{"--slot-size", "8K", s_imageName},
+         "",
+         "errorReport 2 a slot of 8192 bytes from offset 0 does not fit in 'boot_img_crc32.bin' (2024 bytes)\n"},
+        {{"--slot-size", "8K", "-"},
+         piped,
+         "errorReport 2 a slot of 8192 bytes from offset 0 does not fit in "
+         "standard input\n"},
+    };
+    // The names are the arguments after the schema's path: IMAGE, then
+    // OTHER, as bytes.
+    const char* check =
+        "import base64, json, os, sys, jsonschema\n"
+        "schema = json.load(open(sys.argv[1]))\n"
+        "jsonschema.Draft202012Validator.check_schema(schema)\n"
+        "report = json.load(sys.stdin)\n"
+        "jsonschema.Draft202012Validator(schema).validate(report)\n"
+        "def kind_of(name):\n"
+        "    return jsonschema.Draft202012Validator(dict(schema, oneOf=[{'$ref': '#/$defs/' + name}]))\n"
+        "kinds = [k for k in ('imageReport', 'compareReport', 'errorReport') if "
+        "kind_of(k).is_valid(report)]\n"
+        "assert len(kinds) == 1, kinds\n"
+        "def exact(key, b64):\n"
+        "    return base64.b64decode(report[b64]) if report[b64] is not None else report[key].encode()\n"
+        "names = [os.fsencode(a) for a in sys.argv[2:]]\n"
+        "if kinds[0] == 'errorReport':\n"
+        "    print(kinds[0], report['status'], report['error'])\n"
+        "elif kinds[0] == 'imageReport':\n"
+        "    print(kinds[0], report['valid'], exact('image', 'imageBase64') == names[0])\n"
+        "else:\n"
+        "    first = report['firstDifference'] or {'field': None, 'payloadOffset': None}\n"
+        "    assert report['equal'] == (report['differingBytes'] == 0)\n"
+        "    print(kinds[0], report['equal'], report['differingBytes'], first['field'],\n"
+        "          first['payloadOffset'], exact('image', 'imageBase64') == names[0],\n"
+        "          exact('other', 'otherBase64') == names[1])\n";
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_options input;
+        if (!c.stdinData.empty()) {
+            input.stdinData = c.stdinData;
+        }
+        const auto report = inspect(args, input);
+        std::vector<std::string> python = {"-c", check, glimbrel_inspect_schema_path, c.args.back()};
+        const auto compare = std::find(c.args.begin(), c.args.end(), "--compare");
+        if (compare != c.args.end()) {
+            python.push_back(*(compare + 1));
+        }
+        run_options to_python = host;
+        to_python.stdinData = report.out;
+        const auto validated = run_program(glimbrel_python_path, dir_, python, to_python);
+        EXPECT_EQ(validated.err, "") << c.args.back();
+        EXPECT_EQ(validated.out, c.summary) << report.out;
+        EXPECT_EQ(validated.exitStatus, 0u) << c.args.back();
     }
 }
 

@@ -216,13 +216,14 @@ TEST_F(InspectRun, ImageShorterThanItsHeaderIsAnImageLengthProblemInJsonToo)
 {
     write_file(dir_ / "stub.img", bytes(100, 0));
     const auto result = inspect({"--json", "stub.img"});
-    EXPECT_EQ(result.out, console("{\"image\":\"stub.img\",\"fields\":null,\"computedCrc\":null,\"imageLength\":100,"
-                                  "\"imageLengthExact\":true,\"valid\":false,\"problems\":[{\"check\":\"image length\","
-                                  "\"expected\":1024,\"found\":100,\"message\":\"image length: expected at least 1024 "
-                                  "bytes (the header), found 100\",\"rule\":\"BOOT_CHECK_TRUNCATED\"}],\"schema\":1,"
-                                  "\"rules\":31,\"offset\":0,\"slotSize\":null,\"fill\":null,\"afterImage\":null,"
-                                  "\"hint\":null,\"summary\":\"the slot is erased (all 0x00)\",\"hints\":[],"
-                                  "\"program\":null,\"programHint\":null,\"headerElsewhere\":null}\n"));
+    EXPECT_EQ(result.out,
+              console("{\"image\":\"stub.img\",\"fields\":null,\"computedCrc\":null,\"imageLength\":100,"
+                      "\"imageLengthExact\":true,\"valid\":false,\"problems\":[{\"check\":\"image length\","
+                      "\"expected\":1024,\"found\":100,\"message\":\"image length: expected at least 1024 "
+                      "bytes (the header), found 100\",\"rule\":\"BOOT_CHECK_TRUNCATED\"}],\"schema\":1,"
+                      "\"rules\":31,\"offset\":0,\"slotSize\":null,\"fill\":null,\"afterImage\":null,"
+                      "\"hint\":null,\"summary\":\"the slot is erased (all 0x00)\",\"hints\":[],"
+                      "\"program\":null,\"programHint\":null,\"headerElsewhere\":null,\"imageBase64\":null}\n"));
     EXPECT_EQ(result.exitStatus, 1u);
 }
 
@@ -289,7 +290,7 @@ TEST_F(InspectRun, ImageInAnErasedSlotAsTheDevicesFlashHoldsItIsValid)
     const std::string tail =
         ",\"schema\":1,\"rules\":0,\"offset\":0,\"slotSize\":65536,\"fill\":255,\"afterImage\":"
         "{\"bytes\":64509,\"differing\":0,\"firstOffset\":null,\"firstValue\":null},\"hint\":null,\"summary\":null,"
-        "\"hints\":[],\"program\":null,\"programHint\":null,\"headerElsewhere\":null}\n";
+        "\"hints\":[],\"program\":null,\"programHint\":null,\"headerElsewhere\":null,\"imageBase64\":null}\n";
     EXPECT_EQ(json.out.substr(json.out.size() - std::min(json.out.size(), console(tail).size())), console(tail));
     EXPECT_EQ(json.exitStatus, 0u);
 }
@@ -350,7 +351,12 @@ TEST_F(InspectRun, DumpOptionsThatDoNotFitTheFileAreMisuse)
     for (const auto& c : cases) {
         const auto result = inspect(c.args);
         EXPECT_EQ(result.exitStatus, 2u) << c.message;
-        EXPECT_EQ(result.out, "") << c.message;
+        // Only --json puts anything on standard output: the error object.
+        const bool json = c.args.front() == "--json";
+        EXPECT_EQ(result.out, json ? console("{\"error\":\"option '--json' given more than once\",\"schema\":1,"
+                                             "\"status\":2}\n")
+                                   : "")
+            << c.message;
         EXPECT_NE(result.err.find(console(c.message)), std::string::npos) << result.err;
     }
     EXPECT_FALSE(fs::exists(dir_ / "a"));
@@ -861,10 +867,11 @@ TEST_F(InspectRun, ProgramCheckReportsInJsonAfterEveryOtherField)
                   "\"rule\":null}],"),
               std::string::npos)
         << result.out;
-    const std::string tail = ",\"hint\":null,\"summary\":null,\"hints\":[],\"program\":{\"path\":\"app.elf\","
-                             "\"lowestLoadAddress\":\"0x08000000\","
-                             "\"imageLength\":1048776,\"compared\":1048776,\"differing\":0,\"firstDifferingOffset\":"
-                             "null},\"programHint\":null,\"headerElsewhere\":null}\n";
+    const std::string tail =
+        ",\"hint\":null,\"summary\":null,\"hints\":[],\"program\":{\"path\":\"app.elf\","
+        "\"lowestLoadAddress\":\"0x08000000\","
+        "\"imageLength\":1048776,\"compared\":1048776,\"differing\":0,\"firstDifferingOffset\":"
+        "null,\"pathBase64\":null},\"programHint\":null,\"headerElsewhere\":null,\"imageBase64\":null}\n";
     EXPECT_EQ(result.out.substr(result.out.size() - std::min(result.out.size(), console(tail).size())), console(tail));
     EXPECT_EQ(result.exitStatus, 1u);
 }
@@ -1027,7 +1034,7 @@ TEST_F(InspectRun, ScanListsEveryRegionOfADumpAsTextAndAsJson)
                 "\"message\":\"reservedA: expected 0x00000000, found 0x00000500\",\"rule\":\"BOOT_CHECK_RESERVED\"},"
                 "{\"check\":\"image length\",\"expected\":6024,\"found\":3000,\"message\":\"image length: "
                 "expected 6024 bytes (1024 + payloadSize), found 3000\",\"rule\":\"BOOT_CHECK_TRUNCATED\"}]}],"
-                "\"offset\":0,\"fill\":null,\"images\":2,\"validImages\":1}\n"));
+                "\"offset\":0,\"fill\":null,\"images\":2,\"validImages\":1,\"imageBase64\":null}\n"));
     EXPECT_EQ(json.exitStatus, 1u);
 }
 
@@ -1125,7 +1132,7 @@ TEST_F(InspectRun, ImageHeaderAtAnotherOffsetIsHinted)
     const auto json = inspect({"--json", "flash.bin"});
     EXPECT_NE(
         json.out.find(",\"hint\":null,\"summary\":null,\"hints\":[\"an image header stands at 0x00010000: try --offset "
-                      "0x00010000\"],\"program\":null,\"programHint\":null,\"headerElsewhere\":65536}"),
+                      "0x00010000\"],\"program\":null,\"programHint\":null,\"headerElsewhere\":65536,"),
         std::string::npos)
         << json.out;
     EXPECT_EQ(json.exitStatus, 1u);
@@ -1134,7 +1141,7 @@ TEST_F(InspectRun, ImageHeaderAtAnotherOffsetIsHinted)
     EXPECT_EQ(report_lines_from(there.out, "verdict:"), (std::vector<std::string>{"verdict: valid"}));
     EXPECT_EQ(there.exitStatus, 0u);
     const auto valid = inspect({"--json", s_imageName});
-    EXPECT_NE(valid.out.find(",\"headerElsewhere\":null}"), std::string::npos) << valid.out;
+    EXPECT_NE(valid.out.find(",\"headerElsewhere\":null,"), std::string::npos) << valid.out;
     // From an offset, a header before it counts too.
     bytes behind = image;
     behind.resize(0x3000, 0x00);
@@ -1143,6 +1150,255 @@ TEST_F(InspectRun, ImageHeaderAtAnotherOffsetIsHinted)
     EXPECT_NE(before.out.find(console("\nhint: an image header stands at 0x00000000: try --offset 0x00000000\n")),
               std::string::npos)
         << before.out;
+}
+
+struct compare_case {
+    const char* what;
+    std::function<bytes(const bytes& image)> other; // OTHER, made from IMAGE
+    std::string first;                              // the line after "first difference: "
+    std::uint64_t differing;
+};
+
+TEST_F(InspectRun, CompareNamesTheFirstDifferenceByFieldOrPayloadOffsetAndCountsTheBytes)
+{
+    const bytes payload = random_payload(1000, 97);
+    const bytes image = pack(payload);
+    write_file(dir_ / "image.img", image);
+    const std::uint32_t crc = image_crc_reference(payload.data(), payload.size());
+    const auto changed = [](std::size_t at, std::uint8_t value) {
+        return [at, value](const bytes& i) {
+            bytes o = i;
+            o[at] = value;
+            return o;
+        };
+    };
+    const auto cut = [](std::size_t length) {
+        return [length](const bytes& i) {
+            return bytes(i.begin(), i.begin() + static_cast<std::ptrdiff_t>(length));
+        };
+    };
+    bytes longer_payload = payload;
+    longer_payload.insert(longer_payload.begin() + 10, {1, 2, 3}); // everything after it moves
+    const bytes longer = expected_image(longer_payload, 0x8000000);
+    // The reference count: bytes that differ where both have one, plus the
+    // bytes only one has.
+    std::uint64_t longer_differing = longer.size() - image.size();
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        longer_differing += image[i] != longer[i] ? 1u : 0u;
+    }
+    const compare_case cases[] = {
+        {"the same image",
+         [](const bytes& i) {
+             return i;
+         },
+         "none", 0},
+        {"bytes after the image",
+         [](const bytes& i) {
+             bytes o = i;
+             o.insert(o.end(), {0xFF, 0xFF, 0x00});
+             return o;
+         },
+         "none", 0},
+        {"magic", changed(3, 'X'), "magic: 0x52444849 in image, 0x58444849 in other", 1},
+        {"loadAddress",
+         [&](const bytes&) {
+             return expected_image(payload, 0x8001000);
+         },
+         "loadAddress: 0x08000000 in image, 0x08001000 in other", 1},
+        {"fixedOneA", changed(8, 2), "fixedOneA: 1 in image, 2 in other", 1},
+        // 1000 is 0x3E8: the second byte 0x03 made 0x02 claims 744 bytes, so
+        // the other image is 256 bytes shorter.
+        {"payloadSize", changed(13, 2), "payloadSize: 1000 in image, 744 in other", 1 + 256},
+        {"fixedOneB", changed(16, 0), "fixedOneB: 1 in image, 0 in other", 1},
+        {"payloadOffset", changed(21, 2), "payloadOffset: 1024 in image, 512 in other", 1},
+        {"reservedA", changed(24, 1), "reservedA: 0x00000000 in image, 0x00000001 in other", 1},
+        {"reservedB", changed(31, 0x80), "reservedB: 0x00000000 in image, 0x80000000 in other", 1},
+        {"payloadCrc", changed(32, static_cast<std::uint8_t>(crc ^ 0x5A)),
+         "payloadCrc: " + hex32(crc) + " in image, " + hex32(crc ^ 0x5Au) + " in other", 1},
+        {"zero fill", changed(700, 0x80), "zero fill at header offset 700: 0x00 in image, 0x80 in other", 1},
+        {"first of two",
+         [](const bytes& i) {
+             bytes o = i;
+             o[1024 + 999] ^= 1;
+             o[37] = 1;
+             return o;
+         },
+         "zero fill at header offset 37: 0x00 in image, 0x01 in other", 2},
+        {"payload byte", changed(1024 + 500, static_cast<std::uint8_t>(payload[500] ^ 0x10)),
+         "payload offset 500: " + hex8(payload[500]) + " in image, " + hex8(payload[500] ^ 0x10) + " in other", 1},
+        {"a longer payload",
+         [&](const bytes&) {
+             return longer;
+         },
+         "payloadSize: 1000 in image, 1003 in other", longer_differing},
+        {"cut short in the payload", cut(image.size() - 10),
+         "payload offset 990: " + hex8(payload[990]) + " in image, none in other", 10},
+        {"shorter than the header", cut(100), "zero fill at header offset 100: 0x00 in image, none in other",
+         image.size() - 100},
+        {"cut in a field", cut(14), "payloadSize: 1000 in image, none in other", image.size() - 14},
+        {"empty", cut(0), "magic: 0x52444849 in image, none in other", image.size()},
+    };
+    for (const auto& c : cases) {
+        const bytes other = c.other(image);
+        write_file(dir_ / "other.img", other);
+        const auto result = inspect({"--compare", "other.img", "image.img"});
+        EXPECT_EQ(result.out, compare_report("image.img", "other.img", c.first, c.differing)) << c.what;
+        EXPECT_EQ(result.err, "") << c.what;
+        EXPECT_EQ(result.exitStatus, c.differing == 0 ? 0u : 1u) << c.what;
+        // The two swapped: the same place, the values swapped.
+        const auto swapped = inspect({"--compare=image.img", "other.img"});
+        std::string first = c.first;
+        const std::size_t in_image = first.find(" in image, ");
+        if (in_image != std::string::npos) {
+            const std::size_t value = first.rfind(": ", in_image) + 2;
+            const std::string mine = first.substr(value, in_image - value);
+            const std::string theirs = first.substr(in_image + 11, first.size() - in_image - 11 - 9);
+            first = first.substr(0, value) + theirs + " in image, " + mine + " in other";
+        }
+        EXPECT_EQ(swapped.out, compare_report("other.img", "image.img", first, c.differing)) << c.what;
+        EXPECT_EQ(swapped.exitStatus, c.differing == 0 ? 0u : 1u) << c.what;
+        EXPECT_EQ(read_file(dir_ / "other.img"), other) << c.what;
+    }
+    EXPECT_EQ(read_file(dir_ / "image.img"), image);
+}
+
+TEST_F(InspectRun, CompareReportsInJsonTheSameOutcome)
+{
+    const bytes payload = bytes_of("firmware");
+    const bytes image = pack(payload);
+    write_file(dir_ / "image.img", image);
+    bytes payload_changed = image;
+    payload_changed[1024 + 4] = 'W';
+    write_file(dir_ / "changed.img", payload_changed);
+    write_file(dir_ / "moved.img", expected_image(payload, 0x8001000));
+    write_file(dir_ / "cut.img", bytes(image.begin(), image.end() - 2));
+    const std::string names = ",\"imageBase64\":null,\"otherBase64\":null}\n";
+    const struct {
+        const char* other;
+        std::string json;
+        std::uint32_t status;
+    } cases[] = {
+        {s_imageName,
+         "{\"image\":\"image.img\",\"other\":\"boot_img_crc32.bin\",\"equal\":true,\"firstDifference\":null,"
+         "\"differingBytes\":0,\"schema\":1,\"imageLength\":1032,\"otherLength\":1032" +
+             names,
+         0},
+        {"moved.img",
+         "{\"image\":\"image.img\",\"other\":\"moved.img\",\"equal\":false,\"firstDifference\":{\"field\":"
+         "\"loadAddress\",\"headerOffset\":4,\"payloadOffset\":null,\"image\":\"0x08000000\",\"other\":"
+         "\"0x08001000\",\"section\":null},\"differingBytes\":1,\"schema\":1,\"imageLength\":1032,"
+         "\"otherLength\":1032" +
+             names,
+         1},
+        {"changed.img",
+         "{\"image\":\"image.img\",\"other\":\"changed.img\",\"equal\":false,\"firstDifference\":{\"field\":null,"
+         "\"headerOffset\":null,\"payloadOffset\":4,\"image\":119,\"other\":87,\"section\":null},"
+         "\"differingBytes\":1,\"schema\":1,\"imageLength\":1032,\"otherLength\":1032" +
+             names,
+         1},
+        {"cut.img",
+         "{\"image\":\"image.img\",\"other\":\"cut.img\",\"equal\":false,\"firstDifference\":{\"field\":null,"
+         "\"headerOffset\":null,\"payloadOffset\":6,\"image\":114,\"other\":null,\"section\":null},"
+         "\"differingBytes\":2,\"schema\":1,\"imageLength\":1032,\"otherLength\":1030" +
+             names,
+         1},
+    };
+    for (const auto& c : cases) {
+        const auto result = inspect({"--json", "--compare", c.other, "image.img"});
+        EXPECT_EQ(result.out, console(c.json)) << c.other;
+        EXPECT_EQ(result.err, "") << c.other;
+        EXPECT_EQ(result.exitStatus, c.status) << c.other;
+    }
+}
+
+TEST_F(InspectRun, CompareFindsTheImageInADumpBySlotAndIgnoresTheSlotsRest)
+{
+    const bytes image = pack(random_payload(368, 59), "0x20004000");
+    write_file(dir_ / "release.img", image);
+    for (const auto& c : dump_cases(image)) {
+        write_file(dir_ / "dump.bin", c.dump);
+        std::vector<std::string> args;
+        for (std::size_t i = 0; i < c.options.size(); ++i) {
+            // The fill is not compared, so --fill has no place here.
+            if (c.options[i] == "--fill") {
+                ++i;
+                continue;
+            }
+            args.push_back(c.options[i]);
+        }
+        args.insert(args.end(), {"--compare", "release.img", "dump.bin"});
+        const auto result = inspect(args);
+        // Only a slot too short for the image holds less of it.
+        const bool cut = c.lines.front() == "image length:  1391";
+        EXPECT_EQ(
+            result.out,
+            compare_report("dump.bin", "release.img",
+                           cut ? "payload offset 367: none in image, " + hex8(image.back()) + " in other" : "none",
+                           cut ? 1 : 0))
+            << c.what;
+        EXPECT_EQ(result.err, "") << c.what;
+        EXPECT_EQ(result.exitStatus, cut ? 1u : 0u) << c.what;
+    }
+}
+
+TEST_F(InspectRun, CompareMisuseIsStatus2WithNothingWritten)
+{
+    pack(bytes_of("abc"));
+    const misuse_case cases[] = {
+        {{"--compare", "-", "-"}, "glimbrel-inspect: the image and OTHER cannot both be standard input ('-')\n"},
+        {{"--compare", s_imageName, "--extract", "out.bin", s_imageName},
+         "glimbrel-inspect: option '--compare' cannot be combined with '--extract': a comparison writes nothing\n"},
+        {{"--extract=out.bin", "--compare", s_imageName, s_imageName},
+         "glimbrel-inspect: option '--compare' cannot be combined with '--extract': a comparison writes nothing\n"},
+        {{"--compare", s_imageName, "--slot-size", "2K", "--fill", "0", s_imageName},
+         "glimbrel-inspect: option '--fill' does not apply to '--compare': the slot's bytes after the image are not "
+         "compared\n"},
+        {{"--compare", "missing.img", s_imageName}, "glimbrel-inspect: cannot open 'missing.img': "},
+        {{"--compare", s_imageName, "missing.img"}, "glimbrel-inspect: cannot open 'missing.img': "},
+        {{"--compare", s_imageName, "--offset", "2000", s_imageName},
+         "glimbrel-inspect: offset 2000 is past the end of 'boot_img_crc32.bin' (1027 bytes)\n"},
+        {{"--compare", s_imageName, "--slot-size", "2K", s_imageName},
+         "glimbrel-inspect: a slot of 2048 bytes from offset 0 does not fit in 'boot_img_crc32.bin' (1027 bytes)\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = inspect(c.args);
+        EXPECT_EQ(result.exitStatus, 2u) << c.message;
+        EXPECT_EQ(result.out, "") << c.message;
+        EXPECT_EQ(result.err.rfind(console(c.message), 0), 0u) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+}
+
+// With --json, a run that ends in status 2 before its report prints one
+// error object on standard output; the message is on standard error too.
+TEST_F(InspectRun, JsonRunsThatEndInStatus2PrintOneErrorObject)
+{
+    pack(bytes_of("abc"));
+    const misuse_case cases[] = {
+        {{"--json", "--bogus"}, "unknown option '--bogus'"},
+        {{"--bogus", "--json", s_imageName}, "unknown option '--bogus'"},
+        {{"--json", "a.img", "b.img"}, "more than one image given: 'b.img'"},
+        {{"--json"}, "no image given"},
+        {{"--json", "--compare", "-", "-"}, "the image and OTHER cannot both be standard input ('-')"},
+        {{"--json", "--offset", "2000", s_imageName},
+         "offset 2000 is past the end of 'boot_img_crc32.bin' (1027 bytes)"},
+        {{"--json", "--compare", s_imageName, "--slot-size", "2K", s_imageName},
+         "a slot of 2048 bytes from offset 0 does not fit in 'boot_img_crc32.bin' (1027 bytes)"},
+        {{"--json", "--extract", s_imageName, s_imageName},
+         "refusing to extract over the image itself: 'boot_img_crc32.bin'"},
+    };
+    for (const auto& c : cases) {
+        const auto result = inspect(c.args);
+        EXPECT_EQ(result.out, console("{\"error\":\"" + std::string(c.message) + "\",\"schema\":1,\"status\":2}\n"))
+            << c.message;
+        EXPECT_EQ(result.err.rfind(console("glimbrel-inspect: " + std::string(c.message) + "\n"), 0), 0u) << result.err;
+        EXPECT_EQ(result.exitStatus, 2u) << c.message;
+    }
+    // Status 1 is a report, never an error object.
+    write_file(dir_ / "bad.img", bytes(10, 0));
+    const auto invalid = inspect({"--json", "bad.img"});
+    EXPECT_EQ(invalid.out.rfind("{\"image\":\"bad.img\",\"fields\":null,", 0), 0u) << invalid.out;
+    EXPECT_EQ(invalid.exitStatus, 1u);
 }
 
 TEST_F(InspectRun, HelpAndVersionGoToStandardOutput)

@@ -15,8 +15,9 @@ std::string quoted(const char* path)
 }
 
 // The parse of `args` (after the program name) in one line: the options
-// taken, or the misuse message.
-std::string outcome(const std::vector<std::string>& args)
+// taken, or the misuse message (with `wishes`, followed by what the line
+// still asks of the report).
+std::string outcome(const std::vector<std::string>& args, bool wishes = false)
 {
     std::vector<std::string> storage = {"glimbrel-inspect"};
     storage.insert(storage.end(), args.begin(), args.end());
@@ -28,11 +29,19 @@ std::string outcome(const std::vector<std::string>& args)
     inspect_options options;
     std::string misuse;
     if (!inspect_options_parse(static_cast<int>(storage.size()), argv.data(), &options, &misuse)) {
-        return "misuse: " + misuse;
+        std::string text = "misuse: " + misuse;
+        if (wishes) {
+            text += options.json ? " | json" : " | no json";
+            text += options.extractPath != nullptr ? " extract " + quoted(options.extractPath) : "";
+        }
+        return text;
     }
     std::string text = "image " + quoted(options.imagePath);
     if (options.extractPath != nullptr) {
         text += " extract " + quoted(options.extractPath);
+    }
+    if (options.comparePath != nullptr) {
+        text += " compare " + quoted(options.comparePath);
     }
     text += options.json ? " json" : "";
     text += options.force ? " force" : "";
@@ -94,6 +103,17 @@ TEST(InspectOptionsParse, GivesTheOptionsOrTheMisuse)
          "or the other"},
         {{"--fill", "0", "a.img"}, "misuse: option '--fill' only applies to '--slot-size' and '--scan'"},
         {{"--scan", "d.bin", "--force"}, "misuse: option '--force' only applies to '--extract'"},
+        {{"--compare", "b.img", "a.img"}, "image 'a.img' compare 'b.img'"},
+        {{"--compare=-", "--offset", "4K", "--slot-size", "8K", "a.img"}, "image 'a.img' compare '-'"},
+        {{"--compare", "b.img", "-"}, "image '-' compare 'b.img'"},
+        {{"a.img", "--compare"}, "misuse: option '--compare' needs a file name"},
+        {{"--compare=", "a.img"}, "misuse: option '--compare' needs a file name"},
+        {{"--compare", "b", "--compare", "c", "a.img"}, "misuse: option '--compare' given more than once"},
+        {{"--compare", "b.img", "--extract", "out.bin", "a.img"},
+         "misuse: option '--compare' cannot be combined with '--extract': a comparison writes nothing"},
+        {{"--compare", "b.img", "--slot-size", "8K", "--fill", "0", "a.img"},
+         "misuse: option '--fill' does not apply to '--compare': the slot's bytes after the image are not compared"},
+        {{"--compare", "-", "-"}, "misuse: the image and OTHER cannot both be standard input ('-')"},
     };
     for (const auto& c : cases) {
         std::string what;
@@ -104,6 +124,33 @@ TEST(InspectOptionsParse, GivesTheOptionsOrTheMisuse)
     }
 }
 
+// A misuse is still reported as the report would have been: in JSON when
+// --json is anywhere before --, and away from standard output when that is
+// the payload's.
+TEST(InspectOptionsParse, MisuseStillSaysWhetherJsonAndWhereThePayloadWasWanted)
+{
+    const options_case cases[] = {
+        {{"--bogus", "--json", "a.img"}, "misuse: unknown option '--bogus' | json"},
+        {{"a.img", "b.img", "--json"}, "misuse: more than one image given: 'b.img' | json"},
+        {{"--json", "--json", "a.img"}, "misuse: option '--json' given more than once | json"},
+        {{"--bogus", "--", "--json"}, "misuse: unknown option '--bogus' | no json"},
+        {{"--bogus", "--extract", "--json", "a.img"}, "misuse: unknown option '--bogus' | no json extract '--json'"},
+        {{"--json", "--bogus", "--extract=-", "--extract", "x", "a.img"},
+         "misuse: unknown option '--bogus' | json extract '-'"},
+        {{"--offset", "--json"},
+         "misuse: option '--offset' needs a size in bytes (decimal or 0x hexadecimal, optionally with K or M), not "
+         "'--json' | no json"},
+        {{"--json", "--compare"}, "misuse: option '--compare' needs a file name | json"},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const auto& arg : c.args) {
+            what += " [" + arg + "]";
+        }
+        EXPECT_EQ(outcome(c.args, true), c.outcome) << what;
+    }
+}
+
 TEST(InspectOptionsText, MisuseHintNamesTheUsageAndTheHelp)
 {
     EXPECT_EQ(inspect_options_misuse_hint(),
@@ -111,6 +158,7 @@ TEST(InspectOptionsText, MisuseHintNamesTheUsageAndTheHelp)
               "       glimbrel-inspect [--json] [--elf PROGRAM] [--offset N] [--slot-size N [--fill BYTE]] [--extract "
               "FILE [--force]] DUMP\n"
               "       glimbrel-inspect [--json] [--offset N] [--fill BYTE] --scan DUMP\n"
+              "       glimbrel-inspect [--json] [--offset N] [--slot-size N] --compare OTHER IMAGE\n"
               "Try 'glimbrel-inspect --help' for more information.\n");
 }
 

@@ -105,7 +105,7 @@ TEST(InspectReport, RendersEachFieldProblemAndVerdictExactly)
          "\"reservedB\":\"0x00000000\",\"payloadCrc\":\"0x7D127CFF\"},\"computedCrc\":\"0x7D127CFF\","
          "\"imageLength\":1027,\"imageLengthExact\":true,\"valid\":true,\"problems\":[],\"schema\":1,\"rules\":0,"
          "\"offset\":0,\"slotSize\":null,\"fill\":null,\"afterImage\":null,\"hint\":null,\"summary\":null,\"hints\":[],"
-         "\"program\":null,\"programHint\":null,\"headerElsewhere\":null}\n"},
+         "\"program\":null,\"programHint\":null,\"headerElsewhere\":null,\"imageBase64\":null}\n"},
         {"six problems, more after the payload", "a\"b.img", spoiled, true,
          "image: a\"b.img\n"
          "magic:         0xFF014849 \"IH..\"\n"
@@ -145,7 +145,8 @@ TEST(InspectReport, RendersEachFieldProblemAndVerdictExactly)
          "\"message\":\"payloadCrc: expected 0xCAFEF00D (computed over the payload), found "
          "0x12345678\",\"rule\":\"BOOT_CHECK_CRC\"}],"
          "\"schema\":1,\"rules\":230,\"offset\":0,\"slotSize\":null,\"fill\":null,\"afterImage\":null,"
-         "\"hint\":null,\"summary\":null,\"hints\":[],\"program\":null,\"programHint\":null,\"headerElsewhere\":null}"
+         "\"hint\":null,\"summary\":null,\"hints\":[],\"program\":null,\"programHint\":null,\"headerElsewhere\":null,"
+         "\"imageBase64\":null}"
          "\n"},
         {"shorter than the header", "stub.img", bytes(100, 0), false,
          "image: stub.img\n"

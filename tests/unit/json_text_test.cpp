@@ -60,4 +60,25 @@ TEST(JsonTextString, EscapesWhatJsonNeedsAndReplacesWhatIsNotUtf8)
     }
 }
 
+// The exact bytes beside the string: null whenever the string is already
+// exact, else base64 with padding (the values are Python's base64 module's).
+TEST(JsonTextExactBytes, IsNullForUtf8AndBase64OtherwiseWithEveryPadding)
+{
+    const json_string_case cases[] = {
+        {"empty", "", "null"},
+        {"plain ASCII with controls", "a\nb\"c", "null"},
+        {"valid UTF-8", "caf\xC3\xA9 \xF0\x9F\x98\x80", "null"},
+        {"one byte, two pads", "\xFF", "\"/w==\""},
+        {"two bytes, one pad", "a\xFF", "\"Yf8=\""},
+        {"the other of the two", "a\xFE", "\"Yf4=\""},
+        {"three bytes, no pad", "\xFF\xFE\xFD", "\"//79\""},
+        {"lone continuation byte", "foo\x80", "\"Zm9vgA==\""},
+        {"cut-off sequence", "\xC3", "\"ww==\""},
+        {"surrogate", "fooba\xED\xA0\x80", "\"Zm9vYmHtoIA=\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json_text_exact_bytes(c.text), c.json) << c.what;
+    }
+}
+
 } // namespace
