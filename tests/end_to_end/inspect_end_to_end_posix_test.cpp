@@ -1260,6 +1260,8 @@ TEST_F(InspectRun, JsonCompareReportsAndErrorObjectsMatchTheirSchema)
          "",
          "errorReport 2 cannot open 'missing.img': No such file or directory\n"},
         {{"folder"}, "", "errorReport 2 cannot read 'folder': Is a directory\n"},
+        // A scan that cannot read on closes its report with the error.
+        {{"--scan", "folder"}, "", "errorReport 2 cannot read 'folder': Is a directory\n"},
         {{"--slot-size", "8K", s_imageName},
          "",
          "errorReport 2 a slot of 8192 bytes from offset 0 does not fit in 'boot_img_crc32.bin' (2024 bytes)\n"},
@@ -1278,7 +1280,7 @@ TEST_F(InspectRun, JsonCompareReportsAndErrorObjectsMatchTheirSchema)
         "jsonschema.Draft202012Validator(schema).validate(report)\n"
         "def kind_of(name):\n"
         "    return jsonschema.Draft202012Validator(dict(schema, oneOf=[{'$ref': '#/$defs/' + name}]))\n"
-        "kinds = [k for k in ('imageReport', 'compareReport', 'errorReport') if "
+        "kinds = [k for k in ('imageReport', 'scanReport', 'compareReport', 'errorReport') if "
         "kind_of(k).is_valid(report)]\n"
         "assert len(kinds) == 1, kinds\n"
         "def exact(key, b64):\n"

@@ -1341,6 +1341,41 @@ TEST_F(InspectRun, CompareFindsTheImageInADumpBySlotAndIgnoresTheSlotsRest)
     }
 }
 
+// With --elf, a payload difference is named by the program's section that
+// holds it: none in a gap.
+TEST_F(InspectRun, CompareWithTheProgramNamesTheSectionOfAPayloadDifference)
+{
+    const program_fixture program = make_program_fixture();
+    write_file(dir_ / "app.elf", program.elf);
+    const bytes release = pack(program.image);
+    write_file(dir_ / "release.img", release);
+    struct section_case {
+        std::size_t offset;
+        std::string first; // after "payload offset N"
+    };
+    const section_case cases[] = {
+        {0x100000 + 10, " (section .data): "},
+        {5000, ": "},
+    };
+    for (const auto& c : cases) {
+        bytes other = release;
+        other[1024 + c.offset] ^= 0x01;
+        write_file(dir_ / "other.img", other);
+        const auto result = inspect({"--elf", "app.elf", "--compare", "other.img", "release.img"});
+        EXPECT_EQ(result.out, compare_report("release.img", "other.img",
+                                             "payload offset " + std::to_string(c.offset) + c.first +
+                                                 hex8(release[1024 + c.offset]) + " in image, " +
+                                                 hex8(other[1024 + c.offset]) + " in other",
+                                             1))
+            << c.offset;
+        EXPECT_EQ(result.exitStatus, 1u);
+        const auto json = inspect({"--json", "--elf", "app.elf", "--compare", "other.img", "release.img"});
+        EXPECT_NE(json.out.find(c.first.size() > 2 ? ",\"section\":\".data\"}" : ",\"section\":null}"),
+                  std::string::npos)
+            << json.out;
+    }
+}
+
 TEST_F(InspectRun, CompareMisuseIsStatus2WithNothingWritten)
 {
     pack(bytes_of("abc"));
