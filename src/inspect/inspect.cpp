@@ -183,6 +183,25 @@ void inspect_complain_about_layout(inspect_run* run, const inspect_scan_source* 
     }
 }
 
+// Puts the image's stream where the options say the image is, at its
+// offset and in its slot. Returns false once the reason has been given.
+bool inspect_place(const inspect_options* options, inspect_run* run, inspect_verdict_layout* layout)
+{
+    *layout = inspect_layout_of(options);
+    inspect_scan_placement placement;
+    inspect_scan_place(&run->image, layout, run->chunk, &placement);
+    if (placement.readError != 0) {
+        inspect_complain(run,
+                         "cannot read " + inspect_image_name(&run->image) + ": " + std::strerror(placement.readError));
+        return false;
+    }
+    if (placement.offsetPastEnd || placement.slotPastEnd) {
+        inspect_complain_about_layout(run, &run->image, layout, placement.offsetPastEnd, placement.available);
+        return false;
+    }
+    return true;
+}
+
 // With no magic where the image was looked for, a header elsewhere in the
 // file: a regular file is searched whole, from its start; a pipe only in the
 // header's bytes already read, which is all it holds of the file that can
@@ -221,15 +240,8 @@ int inspect_dump(const inspect_options* options, inspect_run* run)
 {
     constexpr std::size_t piece = 64 * 1024;
     const inspect_scan_source* dump = &run->image;
-    const inspect_verdict_layout layout = inspect_layout_of(options);
-    inspect_scan_placement placement;
-    inspect_scan_place(&run->image, &layout, run->chunk, &placement);
-    if (placement.readError != 0) {
-        inspect_complain(run, "cannot read " + inspect_image_name(dump) + ": " + std::strerror(placement.readError));
-        return inspect_status_trouble;
-    }
-    if (placement.offsetPastEnd) {
-        inspect_complain_about_layout(run, dump, &layout, true, placement.available);
+    inspect_verdict_layout layout;
+    if (!inspect_place(options, run, &layout)) {
         return inspect_status_trouble;
     }
     inspect_dump_scan scan;
@@ -307,15 +319,8 @@ int inspect_image(const inspect_options* options, inspect_run* run)
     }
     std::FILE* report_stream = extract->standardOutput ? stderr : stdout;
 
-    const inspect_verdict_layout layout = inspect_layout_of(options);
-    inspect_scan_placement placement;
-    inspect_scan_place(&run->image, &layout, run->chunk, &placement);
-    if (placement.readError != 0) {
-        inspect_complain(run, "cannot read " + inspect_image_name(image) + ": " + std::strerror(placement.readError));
-        return inspect_status_trouble;
-    }
-    if (placement.offsetPastEnd || placement.slotPastEnd) {
-        inspect_complain_about_layout(run, image, &layout, placement.offsetPastEnd, placement.available);
+    inspect_verdict_layout layout;
+    if (!inspect_place(options, run, &layout)) {
         return inspect_status_trouble;
     }
 
@@ -435,15 +440,8 @@ int inspect_compare(const inspect_options* options, inspect_run* run)
         inspect_complain(run, "out of memory");
         return inspect_status_trouble;
     }
-    const inspect_verdict_layout layout = inspect_layout_of(options);
-    inspect_scan_placement placement;
-    inspect_scan_place(&run->image, &layout, run->chunk, &placement);
-    if (placement.readError != 0) {
-        inspect_complain(run, "cannot read " + inspect_image_name(image) + ": " + std::strerror(placement.readError));
-        return inspect_status_trouble;
-    }
-    if (placement.offsetPastEnd || placement.slotPastEnd) {
-        inspect_complain_about_layout(run, image, &layout, placement.offsetPastEnd, placement.available);
+    inspect_verdict_layout layout;
+    if (!inspect_place(options, run, &layout)) {
         return inspect_status_trouble;
     }
 
