@@ -909,6 +909,28 @@ TEST_F(InspectRun, ComparisonsSharingAPipeEachTakeTheirImageAndNoMore)
     close(ends[0]);
 }
 
+TEST_F(InspectRun, ProgramFromAStreamThatIsNoElfFileIsRefusedAtItsStart)
+{
+    pack(bytes_of("abc"));
+    // The writer stays open: a program read to its end would wait for ever,
+    // as one read from /dev/zero would fill the memory.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(ends[0], F_SETFD, FD_CLOEXEC), 0);
+    const std::string start(8, '\0');
+    ASSERT_EQ(write(ends[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    run_options open_pipe;
+    open_pipe.stdinDescriptor = ends[0];
+    const auto result = inspect({"--elf", "/dev/stdin", s_imageName}, open_pipe);
+    close(ends[1]);
+    close(ends[0]);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "glimbrel-inspect: '/dev/stdin' is not a program the image can be checked against: not an ELF file\n");
+    EXPECT_EQ(result.exitStatus, 2u);
+}
+
 TEST_F(InspectRun, CompareReadsEitherImageFromAPipe)
 {
     // Larger than a read, so the two are compared over several chunks.
