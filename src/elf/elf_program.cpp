@@ -8,6 +8,7 @@ namespace {
 constexpr std::uint32_t s_shtNull = 0;
 constexpr std::uint32_t s_shtSymtab = 2;
 constexpr std::uint32_t s_shtNobits = 8;
+constexpr std::uint16_t s_etRel = 1;
 constexpr std::uint16_t s_etDyn = 3;
 constexpr std::uint64_t s_shfAlloc = 0x2;
 constexpr std::uint64_t s_shfTls = 0x400;
@@ -197,6 +198,7 @@ bool elf_program_read(const std::uint8_t* file, std::size_t size, elf_program* p
     const std::uint64_t e_shnum = elf_program_get(r, is64 ? 60 : 48, 2);
     const std::uint64_t e_shstrndx = elf_program_get(r, is64 ? 62 : 50, 2);
     const bool shared_object = elf_program_get(r, 16, 2) == s_etDyn;
+    const bool object_file = elf_program_get(r, 16, 2) == s_etRel;
 
     // Section 0 holds the counts that do not fit the ELF header.
     std::uint64_t shnum = 0;
@@ -336,13 +338,19 @@ bool elf_program_read(const std::uint8_t* file, std::size_t size, elf_program* p
         return a.loadAddress < b.loadAddress;
     });
     // objcopy writes overlapping sections over each other, the later header
-    // winning; a linker refuses to make such a file, so one is malformed.
+    // winning; a linker refuses to make such a file, so one is malformed. An
+    // object file given for its program has every section at 0: say so, as
+    // the overlap alone does not tell what to give instead.
     for (std::size_t i = 1; i < sections.size(); ++i) {
         const elf_program_section& previous = sections[i - 1];
         if (sections[i].loadAddress < previous.loadAddress + previous.size) {
             *problem = "overlapping sections: " + elf_program_label(previous.name, previous.index) + " and " +
                        elf_program_label(sections[i].name, sections[i].index) + " share load address " +
                        elf_program_hex(sections[i].loadAddress);
+            if (object_file) {
+                *problem += "; the file is an object file (ET_REL), not a linked program: give the ELF file the "
+                            "linker wrote";
+            }
             return false;
         }
     }

@@ -202,8 +202,8 @@ bool inspect_place(const inspect_options* options, inspect_run* run, inspect_ver
     return true;
 }
 
-// With no magic where the image was looked for, a header elsewhere in the
-// file: a regular file is searched whole, from its start; a pipe only in the
+// With no magic where the image was looked for, the header nearest to it
+// elsewhere in the file: a regular file is searched from its start; a pipe only in the
 // header's bytes already read, which is all it holds of the file that can
 // still be read. It costs nothing to an image whose magic is right.
 void inspect_header_elsewhere(const inspect_scan_source* image, const inspect_verdict_layout* layout,
@@ -218,7 +218,7 @@ void inspect_header_elsewhere(const inspect_scan_source* image, const inspect_ve
     if (image->regular) {
         const std::int64_t file_start = image->start - static_cast<std::int64_t>(layout->offset);
         if (!file_stream_seek(image->stream, file_start, SEEK_SET) ||
-            !inspect_dump_scan_first_header(image->stream, chunk, inspect_scan_chunk_size, layout->offset, &found)) {
+            !inspect_dump_scan_nearest_header(image->stream, chunk, inspect_scan_chunk_size, layout->offset, &found)) {
             return;
         }
     } else {

@@ -12,6 +12,7 @@ namespace {
 // What has been read of one image so far.
 struct inspect_compare_reading {
     std::FILE* stream;
+    bool sequential; // a pipe or device: read straight from the descriptor
     std::uint8_t header[boot_header_size];
     std::size_t headerLength; // header bytes the file holds
     std::uint64_t wanted;     // the image's length as its header (and slot) says
@@ -27,9 +28,19 @@ std::uint32_t inspect_compare_le32(const std::uint8_t* bytes)
 }
 
 // Reads up to `count` bytes; a short count is the end of the file unless
-// `*reading->readError` says the read failed.
+// `*reading->readError` says the read failed. stdio would take a pipe's
+// bytes after the image into its buffer, and the next reader of the pipe
+// (the inspector of the next slot) would miss them.
 std::size_t inspect_compare_read(inspect_compare_reading* reading, std::uint8_t* into, std::size_t count)
 {
+    if (reading->sequential) {
+        int error = 0;
+        const std::size_t got = file_stream_read_unbuffered(reading->stream, into, count, &error);
+        if (error != 0) {
+            *reading->readError = error;
+        }
+        return got;
+    }
     const std::size_t got = std::fread(into, 1, count, reading->stream);
     if (std::ferror(reading->stream)) {
         *reading->readError = file_stream_error();
@@ -178,8 +189,10 @@ void inspect_compare_images(const inspect_compare_side* image, const inspect_com
     inspect_compare_reading a{};
     inspect_compare_reading b{};
     a.stream = image->stream;
+    a.sequential = file_stream_is_sequential(image->stream);
     a.readError = &result->imageReadError;
     b.stream = other->stream;
+    b.sequential = file_stream_is_sequential(other->stream);
     b.readError = &result->otherReadError;
     inspect_compare_difference* first = &result->first;
 

@@ -489,9 +489,10 @@ bool inspect_dump_scan_next(inspect_dump_scan* scan, inspect_dump_scan_region* r
     }
 }
 
-bool inspect_dump_scan_first_header(std::FILE* stream, std::uint8_t* buffer, std::size_t chunk_size, std::uint64_t skip,
-                                    std::uint64_t* found)
+bool inspect_dump_scan_nearest_header(std::FILE* stream, std::uint8_t* buffer, std::size_t chunk_size,
+                                      std::uint64_t skip, std::uint64_t* found)
 {
+    bool before = false;
     std::uint64_t base = 0;
     std::size_t filled = 0;
     std::size_t from = 0;
@@ -506,13 +507,19 @@ bool inspect_dump_scan_first_header(std::FILE* stream, std::uint8_t* buffer, std
         const std::size_t limit = ended ? filled : (filled > keep ? filled - keep : 0);
         for (std::size_t at = inspect_dump_scan_find(buffer, from, limit, filled); at < limit;
              at = inspect_dump_scan_find(buffer, at + 1, limit, filled)) {
-            if (base + at != skip) {
-                *found = base + at;
+            const std::uint64_t header = base + at;
+            if (header < skip) {
+                *found = header;
+                before = true;
+            } else if (header > skip) {
+                if (!before || header - skip < skip - *found) {
+                    *found = header;
+                }
                 return true;
             }
         }
         if (ended) {
-            return false;
+            return before;
         }
         std::memmove(buffer, buffer + limit, filled - limit);
         base += limit;

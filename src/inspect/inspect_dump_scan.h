@@ -112,10 +112,12 @@ void inspect_dump_scan_init(inspect_dump_scan* scan, std::FILE* stream, std::uin
 // (then `readError` is set).
 bool inspect_dump_scan_next(inspect_dump_scan* scan, inspect_dump_scan_region* region);
 
-// The first plausible header in `stream` from where it stands to its end,
-// other than one at `skip` (an offset counted from the stream's position,
-// like `*found`). Reads through `buffer` of chunkSize +
-// inspect_dump_scan_plausible_bytes bytes. Returns false when there is none
-// or a read fails.
-bool inspect_dump_scan_first_header(std::FILE* stream, std::uint8_t* buffer, std::size_t chunk_size, std::uint64_t skip,
-                                    std::uint64_t* found);
+// The plausible header in `stream`, from where it stands to its end, nearest
+// to `skip` other than one at `skip` (offsets counted from the stream's
+// position, like `*found`; of two as near, the one before). A dump read at
+// the wrong place is usually read near its image, and the first header of
+// the file is often another slot's. Reads through `buffer` of chunkSize +
+// inspect_dump_scan_plausible_bytes bytes, no further than the first header
+// after `skip`. Returns false when there is none or a read fails.
+bool inspect_dump_scan_nearest_header(std::FILE* stream, std::uint8_t* buffer, std::size_t chunk_size,
+                                      std::uint64_t skip, std::uint64_t* found);

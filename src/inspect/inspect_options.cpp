@@ -16,7 +16,7 @@ constexpr const char* s_usage =
     "       glimbrel-inspect [--json] [--elf PROGRAM] [--offset N] [--slot-size N [--fill BYTE]] [--extract FILE "
     "[--force]] DUMP\n"
     "       glimbrel-inspect [--json] [--offset N] [--fill BYTE] --scan DUMP\n"
-    "       glimbrel-inspect [--json] [--offset N] [--slot-size N] --compare OTHER IMAGE\n";
+    "       glimbrel-inspect [--json] [--elf PROGRAM] [--offset N] [--slot-size N] --compare OTHER IMAGE\n";
 constexpr const char* s_help = "Lists the header of a boot image made by glimbrel, checks that the image is\n"
                                "whole and its CRC right, and can write the payload back out or compare the\n"
                                "image with another. IMAGE - is standard input. A DUMP is flash read back\n"

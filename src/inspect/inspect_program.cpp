@@ -19,6 +19,8 @@ constexpr std::size_t s_blockSize = std::size_t{64} << 10;
 // What a file of unknown size (a pipe, a FIFO) is first read into.
 constexpr std::size_t s_firstCapacity = std::size_t{64} << 10;
 
+constexpr std::uint8_t s_elfMagic[4] = {0x7F, 'E', 'L', 'F'};
+
 std::string inspect_program_hex(std::uint64_t value)
 {
     char text[24];
@@ -198,7 +200,21 @@ inspect_program_trouble inspect_program_load(inspect_program_check* check, const
     inspect_program_trouble trouble = inspect_program_trouble::none;
     std::size_t held = 0;
     check->file = static_cast<std::uint8_t*>(std::malloc(capacity));
-    while (check->file != nullptr) {
+    // A file that does not start as an ELF file does is read no further: a
+    // device such as /dev/zero would otherwise fill the memory, and a pipe
+    // whose writer stays open would never end.
+    bool more = check->file != nullptr;
+    if (more) {
+        const std::size_t first = capacity < sizeof s_elfMagic ? capacity : sizeof s_elfMagic;
+        held = std::fread(check->file, 1, first, stream);
+        if (std::ferror(stream)) {
+            *error = file_stream_error();
+            trouble = inspect_program_trouble::read;
+        }
+        more = trouble == inspect_program_trouble::none && held == sizeof s_elfMagic &&
+               std::memcmp(check->file, s_elfMagic, sizeof s_elfMagic) == 0;
+    }
+    while (more) {
         held += std::fread(check->file + held, 1, capacity - held, stream);
         if (std::ferror(stream)) {
             *error = file_stream_error();

@@ -874,6 +874,63 @@ TEST_F(InspectRun, NamesInTheTextReportAndMessagesHaveTheirControlCharactersEsca
     }
 }
 
+TEST_F(InspectRun, ComparisonsSharingAPipeEachTakeTheirImageAndNoMore)
+{
+    const bytes a = pack(random_payload(100, 131)), b = pack(random_payload(2977, 137));
+    bytes c = pack(random_payload(300, 139));
+    write_file(dir_ / "a.img", a);
+    write_file(dir_ / "b.img", b);
+    write_file(dir_ / "c.img", c);
+    c.resize(2048, 0xFF);
+    bytes input = a;
+    input.insert(input.end(), b.begin(), b.end());
+    input.insert(input.end(), c.begin(), c.end());
+    input.insert(input.end(), a.begin(), a.end());
+    // Small enough for any pipe's buffer, so the whole input is in it
+    // before the first reader starts.
+    ASSERT_LT(input.size(), std::size_t{16384});
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(ends[0], F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(ends[1]);
+    run_options shared;
+    shared.stdinDescriptor = ends[0];
+    const auto first = inspect({"--compare", "a.img", "-"}, shared);
+    EXPECT_EQ(first.out, compare_report("-", "a.img", "none", 0));
+    const auto second = inspect({"--compare", "-", "b.img"}, shared);
+    EXPECT_EQ(second.out, compare_report("b.img", "-", "none", 0));
+    const auto slot = inspect({"--slot-size", "2K", "--compare", "c.img", "-"}, shared);
+    EXPECT_EQ(slot.out, compare_report("-", "c.img", "none", 0));
+    const auto last = inspect({"-"}, shared);
+    EXPECT_EQ(report_lines_from(last.out, "image length:"),
+              (std::vector<std::string>{"image length:  1124", "verdict: valid"}));
+    close(ends[0]);
+}
+
+TEST_F(InspectRun, ProgramFromAStreamThatIsNoElfFileIsRefusedAtItsStart)
+{
+    pack(bytes_of("abc"));
+    // The writer stays open: a program read to its end would wait for ever,
+    // as one read from /dev/zero would fill the memory.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(ends[0], F_SETFD, FD_CLOEXEC), 0);
+    const std::string start(8, '\0');
+    ASSERT_EQ(write(ends[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    run_options open_pipe;
+    open_pipe.stdinDescriptor = ends[0];
+    const auto result = inspect({"--elf", "/dev/stdin", s_imageName}, open_pipe);
+    close(ends[1]);
+    close(ends[0]);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "glimbrel-inspect: '/dev/stdin' is not a program the image can be checked against: not an ELF file\n");
+    EXPECT_EQ(result.exitStatus, 2u);
+}
+
 TEST_F(InspectRun, CompareReadsEitherImageFromAPipe)
 {
     // Larger than a read, so the two are compared over several chunks.

@@ -1150,6 +1150,20 @@ TEST_F(InspectRun, ImageHeaderAtAnotherOffsetIsHinted)
     EXPECT_NE(before.out.find(console("\nhint: an image header stands at 0x00000000: try --offset 0x00000000\n")),
               std::string::npos)
         << before.out;
+    // Of two slots, the one read near is named, not the first in the file,
+    // whose offset would check the other slot's image.
+    bytes slots = image;
+    slots.resize(0x2000, 0xFF);
+    slots.insert(slots.end(), image.begin(), image.end());
+    slots.resize(0x4000, 0xFF);
+    write_file(dir_ / "slots.bin", slots);
+    for (const char* offset : {"0x2010", "0x1C00"}) {
+        const auto near = inspect({"--offset", offset, "--slot-size", "0x1000", "slots.bin"});
+        EXPECT_NE(near.out.find(console("\nhint: an image header stands at 0x00002000: try --offset 0x00002000\n")),
+                  std::string::npos)
+            << offset << "\n"
+            << near.out;
+    }
 }
 
 struct compare_case {

@@ -93,6 +93,9 @@ inline elf_writer_field elf_writer_ehdr_field(std::uint8_t elfClass, const char*
     if (n == "e_phentsize") {
         return {is64 ? 54u : 42u, 2};
     }
+    if (n == "e_type") {
+        return {16, 2};
+    }
     if (n == "e_phnum") {
         return {is64 ? 56u : 44u, 2};
     }

@@ -574,6 +574,13 @@ const hostile_case s_hostileCases[] = {
          elf_writer_patch(f, false, f->phoff + elf_writer_phdr_size(c), elf_writer_phdr_field(c, "p_paddr"), 0x1002);
      },
      "overlapping sections: .text and .data share load address 0x1002"},
+    {"overlapping sections of an object file", 64,
+     [](elf_writer_file* f, std::uint8_t c) {
+         patch_header(f, c, "e_type", 1);
+         patch_section(f, c, 2, "sh_addr", 0x1000);
+     },
+     "overlapping sections: .text and .data share load address 0x1000; the file is an object file (ET_REL), not a "
+     "linked program: give the ELF file the linker wrote"},
     {"nothing allocated", 64,
      [](elf_writer_file* f, std::uint8_t c) {
          patch_section(f, c, 1, "sh_flags", 0);

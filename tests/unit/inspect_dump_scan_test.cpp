@@ -269,7 +269,7 @@ TEST(InspectDumpScan, EverySearchPathFindsTheFirstHeaderAsAStartByStartSearch)
     }
 }
 
-TEST(InspectDumpScan, FirstHeaderElsewhereIsFoundAcrossReads)
+TEST(InspectDumpScan, NearestHeaderElsewhereIsFoundAcrossReads)
 {
     const bytes small = image(3, 0x8000000);
     const bytes dump = data(100, 13) + small + data(3, 14) + small;
@@ -280,21 +280,29 @@ TEST(InspectDumpScan, FirstHeaderElsewhereIsFoundAcrossReads)
         std::vector<std::uint8_t> buffer(chunk + inspect_dump_scan_plausible_bytes);
         std::uint64_t found = 0;
         std::rewind(file);
-        EXPECT_TRUE(inspect_dump_scan_first_header(file, buffer.data(), chunk, 0, &found));
+        EXPECT_TRUE(inspect_dump_scan_nearest_header(file, buffer.data(), chunk, 0, &found));
         EXPECT_EQ(found, 100u) << chunk;
         std::rewind(file);
-        EXPECT_TRUE(inspect_dump_scan_first_header(file, buffer.data(), chunk, 100, &found));
+        EXPECT_TRUE(inspect_dump_scan_nearest_header(file, buffer.data(), chunk, 100, &found));
         EXPECT_EQ(found, 100u + 1027 + 3) << chunk;
+        // Headers at 100 and 1130: the nearer one to the offset, the one
+        // before it when both are as near.
+        for (const auto& [skip, nearest] :
+             {std::pair<std::uint64_t, std::uint64_t>{500, 100}, {1000, 1130}, {615, 100}, {616, 1130}, {5000, 1130}}) {
+            std::rewind(file);
+            EXPECT_TRUE(inspect_dump_scan_nearest_header(file, buffer.data(), chunk, skip, &found));
+            EXPECT_EQ(found, nearest) << chunk << ", from " << skip;
+        }
         // The header at `skip` is the only one after the second's start.
         std::fseek(file, 1027 + 3, SEEK_SET);
-        EXPECT_FALSE(inspect_dump_scan_first_header(file, buffer.data(), chunk, 100, &found)) << chunk;
+        EXPECT_FALSE(inspect_dump_scan_nearest_header(file, buffer.data(), chunk, 100, &found)) << chunk;
         std::fclose(file);
     }
     std::FILE* empty = temporary_file();
     ASSERT_NE(empty, nullptr);
     std::vector<std::uint8_t> buffer(64 + inspect_dump_scan_plausible_bytes);
     std::uint64_t found = 0;
-    EXPECT_FALSE(inspect_dump_scan_first_header(empty, buffer.data(), 64, 0, &found));
+    EXPECT_FALSE(inspect_dump_scan_nearest_header(empty, buffer.data(), 64, 0, &found));
     std::fclose(empty);
 }
 

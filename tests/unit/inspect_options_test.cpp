@@ -158,7 +158,7 @@ TEST(InspectOptionsText, MisuseHintNamesTheUsageAndTheHelp)
               "       glimbrel-inspect [--json] [--elf PROGRAM] [--offset N] [--slot-size N [--fill BYTE]] [--extract "
               "FILE [--force]] DUMP\n"
               "       glimbrel-inspect [--json] [--offset N] [--fill BYTE] --scan DUMP\n"
-              "       glimbrel-inspect [--json] [--offset N] [--slot-size N] --compare OTHER IMAGE\n"
+              "       glimbrel-inspect [--json] [--elf PROGRAM] [--offset N] [--slot-size N] --compare OTHER IMAGE\n"
               "Try 'glimbrel-inspect --help' for more information.\n");
 }
 
