@@ -12,6 +12,10 @@
 
 #include <cstring>
 
+#if defined(INSPECT_DUMP_SCAN_AVX2)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Runs of at least inspect_dump_scan_erased_minimum bytes always hold one
@@ -248,9 +252,8 @@ bool inspect_dump_scan_data(inspect_dump_scan* scan, std::uint64_t to, inspect_d
 // where the magic's first and last bytes stand at one start; the first start
 // not tested when there is none. Two loads per vector instead of four, and a
 // block of random bytes holds the pair once in 256 blocks; bytes throughout,
-// as a wider accumulator makes the vectors narrower. Always inlined into the
-// two functions below, so that each compiles it for its own instruction set
-// and no copy of it is shared between them.
+// as a wider accumulator makes the vectors narrower. The AVX2 path below
+// answers the same question its own way.
 #if defined(__GNUC__)
 [[gnu::always_inline]]
 #endif
@@ -277,12 +280,31 @@ std::size_t inspect_dump_scan_hit_block_portable(const std::uint8_t* bytes, std:
 }
 
 #if defined(INSPECT_DUMP_SCAN_AVX2)
-// 32 starts per instruction instead of SSE2's 16: the search then costs
-// about what the CRC of the same bytes does.
+// The same answer from one load per 32 bytes instead of two: a start at an
+// even distance from the block's shows "IH" in the 16-bit word at that
+// distance, one at an odd distance "HD" in the word after it, so the words
+// at even distances 0 to 256 hold one or the other wherever the magic
+// starts, and random bytes show either once in 256 blocks, as the pair
+// above. The second load, three bytes on, crossed a cache line every other
+// time.
 __attribute__((target("avx2"))) std::size_t inspect_dump_scan_hit_block_avx2(const std::uint8_t* bytes, std::size_t at,
                                                                              std::size_t end)
 {
-    return inspect_dump_scan_hit_block(bytes, at, end);
+    const __m256i first = _mm256_set1_epi16(static_cast<short>('I' | 'H' << 8));
+    const __m256i middle = _mm256_set1_epi16(static_cast<short>('H' | 'D' << 8));
+    for (; at + s_searchBlock <= end; at += s_searchBlock) {
+        const std::uint8_t* block = bytes + at;
+        __m256i hits = _mm256_setzero_si256();
+        for (std::size_t i = 0; i < s_searchBlock; i += sizeof(__m256i)) {
+            const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
+            hits = _mm256_or_si256(
+                hits, _mm256_or_si256(_mm256_cmpeq_epi16(words, first), _mm256_cmpeq_epi16(words, middle)));
+        }
+        if (_mm256_testz_si256(hits, hits) == 0 || (block[s_searchBlock] == 'H' && block[s_searchBlock + 1] == 'D')) {
+            return at;
+        }
+    }
+    return at;
 }
 #endif
 

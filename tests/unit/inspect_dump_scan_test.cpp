@@ -269,6 +269,28 @@ TEST(InspectDumpScan, EverySearchPathFindsTheFirstHeaderAsAStartByStartSearch)
     }
 }
 
+// A header at each distance from the 'I' that starts the search's first
+// block, odd and even, up to its last start and just past it, the only one
+// in the buffer, found by every path at exactly its offset.
+TEST(InspectDumpScan, EverySearchPathFindsAHeaderAtEachEdgeOfABlock)
+{
+    std::vector<inspect_dump_scan_path> paths = {inspect_dump_scan_path::portable};
+    if (inspect_dump_scan_fastest_path() != inspect_dump_scan_path::portable) {
+        paths.push_back(inspect_dump_scan_fastest_path());
+    }
+    const bytes header = image(3, 0x8000000);
+    const std::size_t distances[] = {1, 2, 3, 4, 253, 254, 255, 256, 257, 258};
+    for (const std::size_t distance : distances) {
+        bytes buffer(1024, 0x00);
+        buffer[10] = 'I';
+        std::copy(header.begin(), header.begin() + 32, buffer.begin() + static_cast<std::ptrdiff_t>(10 + distance));
+        for (const auto path : paths) {
+            EXPECT_EQ(inspect_dump_scan_find_on(path, buffer.data(), 0, buffer.size(), buffer.size()), 10 + distance)
+                << "distance " << distance << ", path " << static_cast<int>(path);
+        }
+    }
+}
+
 TEST(InspectDumpScan, NearestHeaderElsewhereIsFoundAcrossReads)
 {
     const bytes small = image(3, 0x8000000);
