@@ -265,6 +265,7 @@ void inspect_program_start(inspect_program_check* check, const boot_header* head
     const std::uint64_t payload = header->payloadSize;
     const std::uint64_t image = check->program.imageSize;
     const std::uint64_t lowest = check->program.lowestAddress;
+    check->judged = header->magic == boot_header_magic;
     check->payloadSize = payload;
     check->loadAddress = header->loadAddress;
     check->fed = 0;
@@ -336,7 +337,7 @@ void inspect_program_finish(inspect_program_check* check)
 {
     const bool whole = check->fed == check->payloadSize;
     const bool differs = check->differing != 0 || check->payloadSize != check->program.imageSize;
-    if (!differs) {
+    if (!differs || !check->judged) {
         check->hint = inspect_program_hint::none;
     } else if (whole && check->fileCandidate) {
         check->hint = inspect_program_hint::elf_file;
@@ -352,7 +353,7 @@ void inspect_program_finish(inspect_program_check* check)
 void inspect_program_list(const inspect_program_check* check, const boot_header* header,
                           const inspect_verdict_facts* facts, inspect_verdict_problems* problems)
 {
-    if (facts->imageLength < boot_header_size) {
+    if (facts->imageLength < boot_header_size || !check->judged) {
         return;
     }
     const std::uint64_t lowest = check->program.lowestAddress;

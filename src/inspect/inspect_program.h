@@ -35,6 +35,10 @@ struct inspect_program_check {
     elf_program program;
     std::uint8_t* block; // the program's bytes for the range being compared, owned
 
+    // The header has the magic: without it the bytes are no image of this
+    // format (an erased or zeroed slot, a dump read at the wrong place),
+    // whose words say nothing about the program, so nothing is judged.
+    bool judged;
     std::uint64_t payloadSize; // as the header claims it
     std::uint32_t loadAddress; // the header's
     std::uint64_t fed;         // payload bytes seen

@@ -942,6 +942,31 @@ TEST_F(InspectRun, ProgramCheckTakesTheImageInItsSlotOrThePayloadItsHeaderClaims
     }
 }
 
+// Bytes without the magic are no image (an erased slot, a dump read at the
+// wrong place): the report is the one without --elf, plus the program line.
+TEST_F(InspectRun, ProgramIsNotComparedWithBytesThatHaveNoMagic)
+{
+    const program_fixture program = make_program_fixture();
+    write_file(dir_ / "app.elf", program.elf);
+    bytes zeroed_magic = pack(program.image, "0x08010400");
+    zeroed_magic[0] = 0;
+    write_file(dir_ / "zeroed_magic.img", zeroed_magic);
+    write_file(dir_ / "erased.bin", bytes(4096, 0xFF));
+    const std::vector<std::string> layouts[] = {{"--slot-size", "4K", "erased.bin"}, {"zeroed_magic.img"}};
+    for (const auto& layout : layouts) {
+        const auto without = inspect(layout);
+        std::vector<std::string> args = {"--elf", "app.elf"};
+        args.insert(args.end(), layout.begin(), layout.end());
+        const auto with = inspect(args);
+        const std::string line =
+            console("program:       app.elf, lowest load address 0x08000000, image length 1048776\n");
+        const std::size_t problems = without.out.find(console("problem: "));
+        ASSERT_NE(problems, std::string::npos) << without.out;
+        EXPECT_EQ(with.out, without.out.substr(0, problems) + line + without.out.substr(problems)) << layout.back();
+        EXPECT_EQ(with.exitStatus, 1u);
+    }
+}
+
 TEST_F(InspectRun, PayloadOfAnImageThatDoesNotMatchItsProgramIsNotExtractedUnlessForced)
 {
     const program_fixture program = make_program_fixture();

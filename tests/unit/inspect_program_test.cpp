@@ -104,6 +104,7 @@ TEST(InspectProgram, PiecesOfAnySizeGiveTheVerdictOfTheWholePayload)
         }
         for (const std::size_t piece : pieces) {
             boot_header header{};
+            header.magic = boot_header_magic;
             header.loadAddress = c.loadAddress;
             header.payloadSize = static_cast<std::uint32_t>(c.payload.size());
             inspect_program_start(&check, &header);
