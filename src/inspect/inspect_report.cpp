@@ -170,6 +170,12 @@ std::vector<std::string> inspect_report_hints(const inspect_verdict_facts* facts
         std::snprintf(offset, sizeof offset, "0x%08llX", static_cast<unsigned long long>(facts->headerElsewhere));
         hints.push_back(std::string("an image header stands at ") + offset + ": try --offset " + offset);
     }
+    if (facts->layout.slotSize != 0 && !facts->erased && facts->slotFillBytes != 0 && facts->slotRestUniform &&
+        (facts->slotRestValue == 0x00 || facts->slotRestValue == 0xFF)) {
+        hints.push_back("the slot's rest is all " + inspect_report_hex8(facts->slotRestValue) + ", not the fill " +
+                        inspect_report_hex8(facts->layout.fill) + ": try --fill " +
+                        inspect_report_hex8(facts->slotRestValue));
+    }
     if (facts->restErased) {
         hints.push_back(inspect_erased_rest_hint(facts->imageLength, facts->restErasedValue));
     }

@@ -158,6 +158,19 @@ std::uint64_t inspect_scan_slot_rest(std::FILE* file, std::uint8_t* chunk, std::
                                             facts.slotFillFirstOffset = image_end + offset + first;
                                             facts.slotFillFirstValue = bytes[first];
                                         }
+                                        // Only a rest whose every byte differs
+                                        // from the fill can be all one other
+                                        // value, so a valid slot skips this.
+                                        if (facts.slotRestUniform && differing == size && size != 0) {
+                                            if (offset == 0) {
+                                                facts.slotRestValue = bytes[0];
+                                            }
+                                            for (std::size_t i = 0; i < size && facts.slotRestUniform; ++i) {
+                                                facts.slotRestUniform = bytes[i] == facts.slotRestValue;
+                                            }
+                                        } else {
+                                            facts.slotRestUniform = false;
+                                        }
                                         facts.slotFillDiffering += differing;
                                         inspect_erased_update(&scan->erased, bytes, size);
                                         if (crc != nullptr) {

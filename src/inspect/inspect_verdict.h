@@ -56,6 +56,11 @@ struct inspect_verdict_facts {
     std::uint64_t slotFillDiffering = 0;
     std::uint64_t slotFillFirstOffset = 0;
     std::uint8_t slotFillFirstValue = 0;
+    // Every one of those bytes is `slotRestValue`, which is not the fill:
+    // flash erased to another value than --fill says, when that is 0x00 or
+    // 0xFF.
+    bool slotRestUniform = true;
+    std::uint8_t slotRestValue = 0;
     inspect_verdict_hint hint = inspect_verdict_hint::none;
     // Every byte of the region read (the slot, or the file from the offset)
     // is `erasedValue`, 0x00 or 0xFF: an erased or zeroed slot, no image.

@@ -89,7 +89,7 @@ inline std::vector<dump_case> dump_cases(const bytes& image)
           "after image:   64144 bytes, 64144 not 0xFF, the first 0x00 at slot offset 1392",
           "problem: slot fill: expected 64144 bytes of 0xFF after the image up to the slot's end, found 64144 that "
           "differ, the first 0x00 at slot offset 1392",
-          "verdict: invalid (1 problem)"},
+          "hint: the slot's rest is all 0x00, not the fill 0xFF: try --fill 0x00", "verdict: invalid (1 problem)"},
          1},
         {"stray byte first in the fill",
          {"--slot-size", "64K"},

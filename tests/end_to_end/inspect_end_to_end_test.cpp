@@ -633,6 +633,20 @@ TEST_F(InspectRun, ErasedFlashIsSummarisedAndAnErasedRestGetsTheSlotSizeToUse)
                       "verdict: invalid (1 problem)\n",
          1,
          {"--offset", "100", "--slot-size", "6000", "--fill", "0x00"}},
+        {"an image in a slot of zeros, read with the default fill",
+         {"--slot-size", "4K"},
+         followed_by(4096, 0x00),
+         abc_fields + "image length:  1027\n"
+                      "offset:        0\n"
+                      "slot size:     4096\n"
+                      "fill:          0xFF\n"
+                      "after image:   3069 bytes, 3069 not 0xFF, the first 0x00 at slot offset 1027\n"
+                      "problem: slot fill: expected 3069 bytes of 0xFF after the image up to the slot's end, found "
+                      "3069 that differ, the first 0x00 at slot offset 1027\n"
+                      "hint: the slot's rest is all 0x00, not the fill 0xFF: try --fill 0x00\n"
+                      "verdict: invalid (1 problem)\n",
+         1,
+         {"--slot-size", "4K", "--fill", "0x00"}},
         {"an image followed by 0xFF but for its last byte",
          {},
          mixed,
