@@ -32,8 +32,8 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
 
 // The words of every hint, in the order the text report prints its `hint:`
 // lines and the JSON report lists them in "hints": the wrong CRC's, the
-// program's (--elf), a header found at another offset's, then the erased
-// rest's.
+// program's (--elf), a header found at another offset's, a slot's rest of
+// the other erased value's, then the erased rest's.
 std::vector<std::string> inspect_report_hints(const inspect_verdict_facts* facts);
 
 // The summary's words (an erased or zeroed slot), empty for none.
