@@ -164,13 +164,9 @@ inline std::vector<int> signals_that_end_a_process()
 
 // The signals whose cleanup a case checks: every one that ends a process but
 // SIGPIPE and SIGXFSZ, which the tools ignore so that a write fails instead;
-// in a sanitized build also the faults the sanitizer handles itself; and
-// where the tools run under qemu-user, SIGILL and SIGFPE, which qemu takes
-// for a fault in its own code when they come from kill() and dies of
-// SIGSEGV before the program sees them.
+// and in a sanitized build also the faults the sanitizer handles itself.
 inline std::vector<int> cleanup_signals()
 {
-    const bool emulated = glimbrel_tool_launcher[0] != nullptr;
     std::vector<int> wanted;
     for (int signal_number : signals_that_end_a_process()) {
         const bool ignored = signal_number == SIGPIPE || signal_number == SIGXFSZ;
@@ -179,8 +175,7 @@ inline std::vector<int> cleanup_signals()
 #else
         const bool sanitizer_own = false;
 #endif
-        const bool emulator_own = emulated && (signal_number == SIGILL || signal_number == SIGFPE);
-        if (!ignored && !sanitizer_own && !emulator_own) {
+        if (!ignored && !sanitizer_own) {
             wanted.push_back(signal_number);
         }
     }
