@@ -40,6 +40,25 @@ inline int watch_creations(const std::filesystem::path& directory)
     return fd;
 }
 
+// Sends `signal_number` to the tool running as `pid`. Natively that is
+// kill(), as a user sends it. Under qemu-user it goes to the thread that runs
+// the program instead: qemu has a helper thread of its own that leaves
+// SIGSEGV, SIGILL and SIGFPE unblocked and crashes on any signal it is handed,
+// and the kernel hands a kill() to it whenever the program's thread has the
+// signal blocked (SIGILL and SIGFPE while the program blocks them, SIGSEGV
+// in the moments qemu blocks every signal itself, around each change of
+// signal state the program makes): qemu then dies of SIGSEGV before the
+// program sees the signal. A signal for the thread waits until the
+// thread takes it, and reaches the program as a kill() does natively.
+inline void signal_tool(int pid, int signal_number)
+{
+    if (glimbrel_tool_launcher[0] != nullptr) {
+        tgkill(pid, pid, signal_number);
+    } else {
+        kill(pid, signal_number);
+    }
+}
+
 // Sends `signal_number` to `pid` the moment a name starting with `prefix`
 // appears where `inotify_fd` watches. Gives up, returning false, once the
 // process has ended without creating one.
@@ -53,7 +72,7 @@ inline bool signal_on_create(int inotify_fd, int pid, const std::string& prefix,
             for (ssize_t at = 0; at < length;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) {
-                    kill(pid, signal_number);
+                    signal_tool(pid, signal_number);
                     return true;
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -92,7 +111,7 @@ inline bool signal_once_written(int inotify_fd, int pid, const std::filesystem::
             static_cast<void>(read(inotify_fd, buffer, sizeof buffer));
             struct stat status;
             if (stat(file.c_str(), &status) == 0 && status.st_size >= at_least) {
-                kill(pid, signal_number);
+                signal_tool(pid, signal_number);
                 return true;
             }
             continue;
@@ -145,13 +164,9 @@ inline std::vector<int> signals_that_end_a_process()
 
 // The signals whose cleanup a case checks: every one that ends a process but
 // SIGPIPE and SIGXFSZ, which the tools ignore so that a write fails instead;
-// in a sanitized build also the faults the sanitizer handles itself; and
-// where the tools run under qemu-user, SIGILL and SIGFPE, which qemu takes
-// for a fault in its own code when they come from kill() and dies of
-// SIGSEGV before the program sees them.
+// and in a sanitized build also the faults the sanitizer handles itself.
 inline std::vector<int> cleanup_signals()
 {
-    const bool emulated = glimbrel_tool_launcher[0] != nullptr;
     std::vector<int> wanted;
     for (int signal_number : signals_that_end_a_process()) {
         const bool ignored = signal_number == SIGPIPE || signal_number == SIGXFSZ;
@@ -160,8 +175,7 @@ inline std::vector<int> cleanup_signals()
 #else
         const bool sanitizer_own = false;
 #endif
-        const bool emulator_own = emulated && (signal_number == SIGILL || signal_number == SIGFPE);
-        if (!ignored && !sanitizer_own && !emulator_own) {
+        if (!ignored && !sanitizer_own) {
             wanted.push_back(signal_number);
         }
     }
