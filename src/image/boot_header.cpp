@@ -16,13 +16,6 @@ std::uint8_t* boot_header_store_le32(std::uint8_t* out, std::uint32_t word)
     return out + boot_header_field_size;
 }
 
-const std::uint8_t* boot_header_load_le32(const std::uint8_t* in, std::uint32_t* word)
-{
-    *word = static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-            (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
-    return in + boot_header_field_size;
-}
-
 // Every word of the record is in the table, and only once, so none is left
 // out of the encoding or the report.
 constexpr bool boot_header_table_holds_each_member_once()
@@ -63,10 +56,17 @@ void boot_header_encode(const boot_header* header, std::uint8_t* out)
     std::memcpy(out, header->zeroFill, boot_header_zero_fill_size);
 }
 
+std::uint32_t boot_header_word(const std::uint8_t* in)
+{
+    return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
+           (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
+}
+
 void boot_header_decode(const std::uint8_t* in, boot_header* header)
 {
     for (const boot_header_field& field : boot_header_fields) {
-        in = boot_header_load_le32(in, &(header->*field.member));
+        header->*field.member = boot_header_word(in);
+        in += boot_header_field_size;
     }
     std::memcpy(header->zeroFill, in, boot_header_zero_fill_size);
 }

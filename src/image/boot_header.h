@@ -150,6 +150,11 @@ void boot_header_encode(const boot_header* header, std::uint8_t* out);
 // result is the same on every host.
 void boot_header_decode(const std::uint8_t* in, boot_header* header);
 
+// The little-endian word at `in`, one field's bytes, whether or not a whole
+// header follows: a pass over a stream or a dump reads the words it needs
+// without decoding the rest.
+std::uint32_t boot_header_word(const std::uint8_t* in);
+
 // The name a report gives the check: the field's name for a check on one
 // field, else "image length", "zero fill", "slot fill", "program load
 // address", "program bytes" or "program length".

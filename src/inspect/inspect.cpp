@@ -253,14 +253,14 @@ int inspect_dump(const inspect_options* options, inspect_run* run)
     inspect_dump_scan_region region;
     bool first = true;
     while (inspect_dump_scan_next(&scan, &region)) {
+        inspect_verdict_problems problems{};
         if (region.kind == inspect_dump_scan_kind::image) {
-            inspect_verdict_problems problems;
             inspect_dump_report_problems(&region, &problems);
             ++counts.images;
             counts.valid += problems.count == 0 ? 1 : 0;
         }
-        out +=
-            options->json ? inspect_dump_report_json_region(&region, first) : inspect_dump_report_text_region(&region);
+        out += options->json ? inspect_dump_report_json_region(&region, &problems, first)
+                             : inspect_dump_report_text_region(&region, &problems);
         first = false;
         if (out.size() >= piece) {
             run->reportPrinted = true;

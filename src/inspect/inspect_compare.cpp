@@ -21,33 +21,6 @@ struct inspect_compare_reading {
     int* readError;
 };
 
-std::uint32_t inspect_compare_le32(const std::uint8_t* bytes)
-{
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
-// Reads up to `count` bytes; a short count is the end of the file unless
-// `*reading->readError` says the read failed. stdio would take a pipe's
-// bytes after the image into its buffer, and the next reader of the pipe
-// (the inspector of the next slot) would miss them.
-std::size_t inspect_compare_read(inspect_compare_reading* reading, std::uint8_t* into, std::size_t count)
-{
-    if (reading->sequential) {
-        int error = 0;
-        const std::size_t got = file_stream_read_unbuffered(reading->stream, into, count, &error);
-        if (error != 0) {
-            *reading->readError = error;
-        }
-        return got;
-    }
-    const std::size_t got = std::fread(into, 1, count, reading->stream);
-    if (std::ferror(reading->stream)) {
-        *reading->readError = file_stream_error();
-    }
-    return got;
-}
-
 bool inspect_compare_failed(const inspect_compare_result* result)
 {
     return result->imageReadError != 0 || result->otherReadError != 0;
@@ -58,11 +31,13 @@ bool inspect_compare_failed(const inspect_compare_result* result)
 // whole header.
 void inspect_compare_start(inspect_compare_reading* reading, std::uint64_t slot_size)
 {
-    reading->headerLength = inspect_compare_read(reading, reading->header, boot_header_size);
+    reading->headerLength =
+        file_stream_read(reading->stream, reading->sequential, reading->header, boot_header_size, reading->readError);
     reading->length = reading->headerLength;
     reading->wanted = reading->headerLength;
     if (reading->headerLength == boot_header_size) {
-        const std::uint64_t whole = boot_header_size + std::uint64_t{inspect_compare_le32(reading->header + 12)};
+        const std::uint64_t whole =
+            boot_header_size + std::uint64_t{boot_header_word(reading->header + 3 * boot_header_field_size)};
         reading->wanted = slot_size != 0 && slot_size < whole ? slot_size : whole;
     }
     reading->ended = reading->length == reading->wanted;
@@ -80,8 +55,8 @@ void inspect_compare_note_header(const inspect_compare_reading* image, const ins
         first->offset = start;
         first->imageHas = image->headerLength >= start + boot_header_field_size;
         first->otherHas = other->headerLength >= start + boot_header_field_size;
-        first->imageValue = first->imageHas ? inspect_compare_le32(image->header + start) : 0;
-        first->otherValue = first->otherHas ? inspect_compare_le32(other->header + start) : 0;
+        first->imageValue = first->imageHas ? boot_header_word(image->header + start) : 0;
+        first->otherValue = first->otherHas ? boot_header_word(other->header + start) : 0;
         return;
     }
     first->place = inspect_compare_place::zero_fill;
@@ -142,7 +117,7 @@ void inspect_compare_drain(inspect_compare_reading* reading, std::uint8_t* chunk
 {
     while (!reading->ended) {
         const std::size_t want = inspect_compare_chunk_for(reading->wanted - reading->length);
-        const std::size_t got = inspect_compare_read(reading, chunk, want);
+        const std::size_t got = file_stream_read(reading->stream, reading->sequential, chunk, want, reading->readError);
         if (*reading->readError != 0) {
             return;
         }
@@ -155,13 +130,6 @@ void inspect_compare_drain(inspect_compare_reading* reading, std::uint8_t* chunk
     }
 }
 
-std::string inspect_compare_hex(std::uint32_t value, int digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-    return text;
-}
-
 // One side's value at the first difference, as text or as a JSON value.
 std::string inspect_compare_value(const inspect_compare_difference* first, bool image_side, bool json)
 {
@@ -171,12 +139,12 @@ std::string inspect_compare_value(const inspect_compare_difference* first, bool 
         return json ? "null" : "none";
     }
     if (first->place != inspect_compare_place::field) {
-        return json ? std::to_string(value) : inspect_compare_hex(value, 2);
+        return json ? std::to_string(value) : inspect_report_hex(value, 2);
     }
     if (first->field->notation == boot_header_notation::decimal) {
         return std::to_string(value);
     }
-    return json ? "\"" + inspect_compare_hex(value, 8) + "\"" : inspect_compare_hex(value, 8);
+    return json ? "\"" + inspect_report_hex(value, 8) + "\"" : inspect_report_hex(value, 8);
 }
 
 } // namespace
@@ -223,8 +191,8 @@ void inspect_compare_images(const inspect_compare_side* image, const inspect_com
         const std::uint64_t left_a = a.wanted - a.length;
         const std::uint64_t left_b = b.wanted - b.length;
         const std::size_t want = inspect_compare_chunk_for(left_a < left_b ? left_a : left_b);
-        const std::size_t got_a = inspect_compare_read(&a, image_chunk, want);
-        const std::size_t got_b = inspect_compare_read(&b, other_chunk, want);
+        const std::size_t got_a = file_stream_read(a.stream, a.sequential, image_chunk, want, a.readError);
+        const std::size_t got_b = file_stream_read(b.stream, b.sequential, other_chunk, want, b.readError);
         if (inspect_compare_failed(result)) {
             return;
         }
@@ -255,7 +223,7 @@ void inspect_compare_images(const inspect_compare_side* image, const inspect_com
         std::uint64_t rest = image->slotSize - a.length;
         while (rest != 0) {
             const std::size_t want = inspect_compare_chunk_for(rest);
-            const std::size_t got = inspect_compare_read(&a, image_chunk, want);
+            const std::size_t got = file_stream_read(a.stream, a.sequential, image_chunk, want, a.readError);
             if (result->imageReadError != 0) {
                 return;
             }

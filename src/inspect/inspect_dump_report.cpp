@@ -10,13 +10,6 @@
 
 namespace {
 
-std::string inspect_dump_report_hex(std::uint64_t value, int digits)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return text;
-}
-
 const char* inspect_dump_report_kind_name(inspect_dump_scan_kind kind)
 {
     switch (kind) {
@@ -28,11 +21,6 @@ const char* inspect_dump_report_kind_name(inspect_dump_scan_kind kind)
         break;
     }
     return "image";
-}
-
-std::string inspect_dump_report_plural(std::uint64_t count, const char* one, const char* many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 } // namespace
@@ -47,38 +35,36 @@ std::string inspect_dump_report_text_start(const char* path)
     return "dump: " + inspect_report_text_name(path) + "\n";
 }
 
-std::string inspect_dump_report_text_region(const inspect_dump_scan_region* region)
+std::string inspect_dump_report_text_region(const inspect_dump_scan_region* region,
+                                            const inspect_verdict_problems* problems)
 {
     std::string kind = inspect_dump_report_kind_name(region->kind);
     kind.append(10 - kind.size(), ' ');
-    std::string out = inspect_dump_report_hex(region->offset, 8) + "  " + kind +
-                      inspect_dump_report_plural(region->length, "byte", "bytes");
+    std::string out =
+        inspect_report_hex(region->offset, 8) + "  " + kind + inspect_report_count(region->length, "byte", "bytes");
     switch (region->kind) {
     case inspect_dump_scan_kind::data:
         return out + ", no image\n";
     case inspect_dump_scan_kind::erased:
-        return out + " of " + inspect_dump_report_hex(region->value, 2) + "\n";
+        return out + " of " + inspect_report_hex(region->value, 2) + "\n";
     case inspect_dump_scan_kind::image:
         break;
     }
     const boot_header& header = region->header;
-    out += ", load " + inspect_dump_report_hex(header.loadAddress, 8) + ", payload " +
-           inspect_dump_report_plural(header.payloadSize, "byte", "bytes");
+    out += ", load " + inspect_report_hex(header.loadAddress, 8) + ", payload " +
+           inspect_report_count(header.payloadSize, "byte", "bytes");
     out += !region->fits                            ? ", CRC not computed"
            : (region->broken & BOOT_CHECK_CRC) != 0 ? ", CRC wrong"
                                                     : ", CRC right";
-    out += region->fits ? ", fits"
-           : region->runsIntoNext
-               ? ", runs into the image at " + inspect_dump_report_hex(region->offset + region->length, 8)
-               : std::string(", cut off by the end of the file");
-    inspect_verdict_problems problems;
-    inspect_dump_report_problems(region, &problems);
-    if (problems.count == 0) {
+    out += region->fits           ? ", fits"
+           : region->runsIntoNext ? ", runs into the image at " + inspect_report_hex(region->offset + region->length, 8)
+                                  : std::string(", cut off by the end of the file");
+    if (problems->count == 0) {
         return out + ", valid\n";
     }
     out += ", invalid (";
-    for (std::size_t i = 0; i < problems.count; ++i) {
-        out += (i == 0 ? "" : ", ") + std::string(boot_header_check_name(problems.items[i].check));
+    for (std::size_t i = 0; i < problems->count; ++i) {
+        out += (i == 0 ? "" : ", ") + std::string(boot_header_check_name(problems->items[i].check));
     }
     return out + ")\n";
 }
@@ -88,8 +74,8 @@ std::string inspect_dump_report_text_end(const inspect_dump_report_counts* count
     if (counts->images == 0) {
         return "scan: no image\n";
     }
-    return "scan: " + inspect_dump_report_plural(counts->images, "image", "images") + ", " +
-           std::to_string(counts->valid) + " valid\n";
+    return "scan: " + inspect_report_count(counts->images, "image", "images") + ", " + std::to_string(counts->valid) +
+           " valid\n";
 }
 
 std::string inspect_dump_report_json_start(const char* path)
@@ -98,7 +84,8 @@ std::string inspect_dump_report_json_start(const char* path)
            ",\"regions\":[";
 }
 
-std::string inspect_dump_report_json_region(const inspect_dump_scan_region* region, bool first)
+std::string inspect_dump_report_json_region(const inspect_dump_scan_region* region,
+                                            const inspect_verdict_problems* problems, bool first)
 {
     std::string out = first ? "{" : ",{";
     out += "\"kind\":\"" + std::string(inspect_dump_report_kind_name(region->kind)) +
@@ -111,17 +98,15 @@ std::string inspect_dump_report_json_region(const inspect_dump_scan_region* regi
     case inspect_dump_scan_kind::image:
         break;
     }
-    inspect_verdict_problems problems;
-    inspect_dump_report_problems(region, &problems);
     out += ",\"fields\":" + inspect_report_json_fields(&region->header);
     out += ",\"computedCrc\":" +
-           (region->fits ? "\"" + inspect_dump_report_hex(region->check.crc, 8) + "\"" : std::string("null"));
+           (region->fits ? "\"" + inspect_report_hex(region->check.crc, 8) + "\"" : std::string("null"));
     out += ",\"rules\":" + std::to_string(region->broken);
-    out += ",\"valid\":" + std::string(problems.count == 0 ? "true" : "false");
+    out += ",\"valid\":" + std::string(problems->count == 0 ? "true" : "false");
     out += ",\"fits\":" + std::string(region->fits ? "true" : "false");
     out += ",\"runsInto\":" +
            (region->runsIntoNext ? std::to_string(region->offset + region->length) : std::string("null"));
-    out += ",\"problems\":" + inspect_report_json_problems(&problems, &region->facts);
+    out += ",\"problems\":" + inspect_report_json_problems(problems, &region->facts);
     return out + "}";
 }
 

@@ -20,13 +20,18 @@ struct inspect_dump_report_counts {
 void inspect_dump_report_problems(const inspect_dump_scan_region* region, inspect_verdict_problems* problems);
 
 // The text report: its first line, one line per region, the summary line.
+// A region's `problems` are inspect_dump_report_problems' list for an image,
+// which the run has already made to count the valid ones; unread for the
+// other kinds.
 std::string inspect_dump_report_text_start(const char* path);
-std::string inspect_dump_report_text_region(const inspect_dump_scan_region* region);
+std::string inspect_dump_report_text_region(const inspect_dump_scan_region* region,
+                                            const inspect_verdict_problems* problems);
 std::string inspect_dump_report_text_end(const inspect_dump_report_counts* counts);
 
 // The JSON report, one object on one line, in the same three pieces; `first`
 // is true for the first region.
 std::string inspect_dump_report_json_start(const char* path);
-std::string inspect_dump_report_json_region(const inspect_dump_scan_region* region, bool first);
+std::string inspect_dump_report_json_region(const inspect_dump_scan_region* region,
+                                            const inspect_verdict_problems* problems, bool first);
 std::string inspect_dump_report_json_end(const char* path, const inspect_dump_report_counts* counts,
                                          std::uint64_t offset, std::uint8_t fill, bool fill_given);

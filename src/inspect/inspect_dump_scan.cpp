@@ -29,12 +29,6 @@ constexpr std::uint64_t s_noHeader = UINT64_MAX;
 constexpr std::size_t s_searchBlock = 256;
 constexpr std::size_t s_searchWindow = 64 * 1024;
 
-std::uint32_t inspect_dump_scan_le32(const std::uint8_t* bytes)
-{
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
 bool inspect_dump_scan_is_fill(const inspect_dump_scan* scan, std::uint8_t value)
 {
     return scan->anyFill ? value == 0xFF || value == 0x00 : value == scan->fill;
@@ -106,8 +100,7 @@ void inspect_dump_scan_start_image(inspect_dump_scan* scan, std::uint64_t at)
     scan->state = inspect_dump_scan_state::image;
     scan->regionStart = at;
     scan->cursor = at;
-    const std::uint32_t payload_size =
-        inspect_dump_scan_le32(inspect_dump_scan_at(scan, at) + 3 * boot_header_field_size);
+    const std::uint32_t payload_size = boot_header_word(inspect_dump_scan_at(scan, at) + 3 * boot_header_field_size);
     scan->imageEnd = at + boot_header_size + payload_size;
     boot_check_init(&scan->check);
     scan->headerAhead = false;
@@ -312,13 +305,13 @@ __attribute__((target("avx2"))) std::size_t inspect_dump_scan_hit_block_avx2(con
 
 bool inspect_dump_scan_plausible(const std::uint8_t* bytes)
 {
-    if (inspect_dump_scan_le32(bytes) != boot_header_magic) {
+    if (boot_header_word(bytes) != boot_header_magic) {
         return false;
     }
     int wrong = 0;
     for (std::size_t i = 1; i < inspect_dump_scan_plausible_bytes / boot_header_field_size; ++i) {
         const boot_header_field& field = boot_header_fields[i];
-        if (field.fixedValue && inspect_dump_scan_le32(bytes + i * boot_header_field_size) != *field.fixedValue) {
+        if (field.fixedValue && boot_header_word(bytes + i * boot_header_field_size) != *field.fixedValue) {
             ++wrong;
         }
     }

@@ -21,32 +21,6 @@ constexpr std::size_t s_firstCapacity = std::size_t{64} << 10;
 
 constexpr std::uint8_t s_elfMagic[4] = {0x7F, 'E', 'L', 'F'};
 
-std::string inspect_program_hex(std::uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string inspect_program_hex_unpadded(std::uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string inspect_program_hex_byte(std::uint64_t value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value & 0xFFu));
-    return text;
-}
-
-std::string inspect_program_count(std::uint64_t count, const char* one, const char* many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 std::uint64_t inspect_program_section_start(const elf_program* program, const elf_program_section& section)
 {
     return section.loadAddress - program->lowestAddress;
@@ -377,20 +351,20 @@ std::string inspect_program_problem_text(const inspect_verdict_problem* problem,
     const char* way = p.found > p.expected ? "above" : "below";
     switch (p.check) {
     case boot_header_check::program_load_address:
-        return "loadAddress: expected " + inspect_program_hex(p.expected) +
-               " (the program's lowest load address), found " + inspect_program_hex(p.found) +
-               ": the image would be loaded " + inspect_program_hex_unpadded(apart) + " bytes " + way +
+        return "loadAddress: expected " + inspect_report_hex(p.expected, 8) +
+               " (the program's lowest load address), found " + inspect_report_hex(p.found, 8) +
+               ": the image would be loaded " + inspect_report_hex(apart, 1) + " bytes " + way +
                " where the program is linked";
     case boot_header_check::program_bytes:
-        return "payload: " + inspect_program_count(p.count, "byte differs", "bytes differ") +
+        return "payload: " + inspect_report_count(p.count, "byte differs", "bytes differ") +
                " from the program's image over the " + std::to_string(check->compared) +
                " bytes both have, the first at payload offset " + std::to_string(p.offset) + " (address " +
-               inspect_program_hex(check->program.lowestAddress + p.offset) + ", " +
-               inspect_program_place(&check->program, p.offset) + ") is " + inspect_program_hex_byte(p.found) +
-               " where the program has " + inspect_program_hex_byte(p.expected);
+               inspect_report_hex(check->program.lowestAddress + p.offset, 8) + ", " +
+               inspect_program_place(&check->program, p.offset) + ") is " + inspect_report_hex(p.found & 0xFFu, 2) +
+               " where the program has " + inspect_report_hex(p.expected & 0xFFu, 2);
     case boot_header_check::program_length:
         return "payloadSize: expected " + std::to_string(p.expected) + " (the program's image length), found " +
-               std::to_string(p.found) + ": the payload is " + inspect_program_count(apart, "byte", "bytes") + " " +
+               std::to_string(p.found) + ": the payload is " + inspect_report_count(apart, "byte", "bytes") + " " +
                (p.found > p.expected ? "longer" : "shorter") + " than the program's image";
     default:
         break;
@@ -407,11 +381,11 @@ std::string inspect_program_hint_text(const inspect_program_check* check)
         return "the payload is the program's ELF file itself, not its binary image: objcopy -O binary makes the "
                "image from the ELF file";
     case inspect_program_hint::other_start:
-        return "the payload is the program's image from " + inspect_program_hex(check->startAddress) + " (" +
+        return "the payload is the program's image from " + inspect_report_hex(check->startAddress, 8) + " (" +
                (check->startSection != nullptr
                     ? "where " + inspect_program_section_name(check->startSection) + " starts"
                     : std::string("the header's loadAddress")) +
-               ") to its end, not from its lowest load address " + inspect_program_hex(check->program.lowestAddress);
+               ") to its end, not from its lowest load address " + inspect_report_hex(check->program.lowestAddress, 8);
     case inspect_program_hint::gaps_erased:
         return "every differing byte is 0xFF in a gap between the program's sections, where its image holds 0x00: "
                "the gaps were filled with 0xFF (as objcopy --gap-fill 0xFF does) or left as erased flash";
@@ -431,7 +405,7 @@ std::string inspect_program_section_at(const inspect_program_check* check, std::
 std::string inspect_program_report_text(const inspect_program_check* check)
 {
     return inspect_report_text_name(check->path) + ", lowest load address " +
-           inspect_program_hex(check->program.lowestAddress) + ", image length " +
+           inspect_report_hex(check->program.lowestAddress, 8) + ", image length " +
            std::to_string(check->program.imageSize);
 }
 
@@ -442,7 +416,7 @@ std::string inspect_program_report_json(const inspect_program_check* check)
     }
     const std::string hint = inspect_program_hint_text(check);
     return ",\"program\":{\"path\":" + json_text_string(check->path) + ",\"lowestLoadAddress\":\"" +
-           inspect_program_hex(check->program.lowestAddress) +
+           inspect_report_hex(check->program.lowestAddress, 8) +
            "\",\"imageLength\":" + std::to_string(check->program.imageSize) +
            ",\"compared\":" + std::to_string(check->compared) + ",\"differing\":" + std::to_string(check->differing) +
            ",\"firstDifferingOffset\":" + (check->differing != 0 ? std::to_string(check->firstOffset) : "null") +

@@ -12,9 +12,7 @@ namespace {
 
 std::string inspect_report_hex32(std::uint64_t value)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
+    return inspect_report_hex(value, 8);
 }
 
 std::string inspect_report_decimal(std::uint64_t value)
@@ -50,7 +48,7 @@ std::string inspect_report_text_label(const std::string& name)
 // "0xFF": a byte value as the fill and the slot's bytes are written.
 std::string inspect_report_hex8(std::uint64_t value)
 {
-    return "0x" + inspect_report_hex32(value).substr(8);
+    return inspect_report_hex(value, 2);
 }
 
 // The lines for a dump: where the image was looked for and, in a slot, what
@@ -83,6 +81,18 @@ std::string inspect_report_text_layout(const inspect_verdict_facts* facts)
 }
 
 } // namespace
+
+std::string inspect_report_hex(std::uint64_t value, int digits)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string inspect_report_count(std::uint64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 std::string inspect_report_text_name(const std::string& name)
 {
@@ -166,9 +176,8 @@ std::vector<std::string> inspect_report_hints(const inspect_verdict_facts* facts
         hints.push_back(inspect_program_hint_text(facts->program));
     }
     if (facts->headerElsewhereFound) {
-        char offset[24];
-        std::snprintf(offset, sizeof offset, "0x%08llX", static_cast<unsigned long long>(facts->headerElsewhere));
-        hints.push_back(std::string("an image header stands at ") + offset + ": try --offset " + offset);
+        const std::string offset = inspect_report_hex(facts->headerElsewhere, 8);
+        hints.push_back("an image header stands at " + offset + ": try --offset " + offset);
     }
     if (facts->layout.slotSize != 0 && !facts->erased && facts->slotFillBytes != 0 && facts->slotRestUniform &&
         (facts->slotRestValue == 0x00 || facts->slotRestValue == 0xFF)) {

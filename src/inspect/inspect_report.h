@@ -18,6 +18,13 @@
 // fields are only ever added under the same number.
 inline constexpr int inspect_report_schema = 1;
 
+// `value` in hexadecimal as every report writes numbers: "0x", then upper
+// case digits, at least `digits` of them ("0x08000000" for 8, "0xFF" for 2).
+std::string inspect_report_hex(std::uint64_t value, int digits);
+
+// `count` and the word for it: "1 byte", "3 bytes".
+std::string inspect_report_count(std::uint64_t count, const char* one, const char* many);
+
 // A name as the text report prints it: control characters as C escapes
 // (\n, \t, \r, else \ooo octal), everything else as it is.
 std::string inspect_report_text_name(const std::string& name);

@@ -8,27 +8,6 @@
 
 namespace {
 
-// Reads up to `count` bytes of `file` into `buffer`: straight from the
-// descriptor for a `sequential` stream, so that no byte past them is taken
-// from a pipe, else through stdio. A failed read's errno goes to
-// `*read_error`. Returns how many bytes were read.
-std::size_t inspect_scan_read(std::FILE* file, bool sequential, void* buffer, std::size_t count, int* read_error)
-{
-    if (sequential) {
-        int error = 0;
-        const std::size_t got = file_stream_read_unbuffered(file, buffer, count, &error);
-        if (error != 0) {
-            *read_error = error;
-        }
-        return got;
-    }
-    const std::size_t got = std::fread(buffer, 1, count, file);
-    if (std::ferror(file)) {
-        *read_error = file_stream_error();
-    }
-    return got;
-}
-
 // Reads up to `count` bytes of `file`, a chunk at a time through `chunk`,
 // handing each to `consume(bytes, size, offset)`, where offset counts the
 // bytes before it; stops early at the end of the file or at a failed read,
@@ -43,7 +22,7 @@ std::uint64_t inspect_scan_read_chunks(std::FILE* file, bool sequential, std::ui
         const std::size_t want =
             left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
         int error = 0;
-        const std::size_t got = inspect_scan_read(file, sequential, chunk, want, &error);
+        const std::size_t got = file_stream_read(file, sequential, chunk, want, &error);
         if (error != 0) {
             *read_error = error;
             break;
@@ -91,7 +70,7 @@ void inspect_scan_file_rest(std::FILE* file, std::uint8_t* chunk, std::uint64_t 
         const std::uint64_t left = count - rest.bytes;
         const std::size_t want =
             left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
-        const std::size_t got = inspect_scan_read(file, scan->sequential, chunk, want, &scan->readError);
+        const std::size_t got = file_stream_read(file, scan->sequential, chunk, want, &scan->readError);
         if (scan->readError != 0 || got == 0) {
             return;
         }
@@ -266,7 +245,7 @@ bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan, const inspe
     scan->sequential = file_stream_is_sequential(file);
     inspect_erased_start(&scan->erased);
     const std::size_t header_read =
-        inspect_scan_read(file, scan->sequential, scan->headerBytes, boot_header_size, &scan->readError);
+        file_stream_read(file, scan->sequential, scan->headerBytes, boot_header_size, &scan->readError);
     if (scan->readError != 0) {
         return false;
     }
@@ -358,7 +337,7 @@ void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t mea
             // length wrong, and reading on could take forever (/dev/zero).
             // That byte is taken from the stream, no more.
             std::uint8_t after = 0;
-            const std::size_t got = inspect_scan_read(file, scan->sequential, &after, 1, &scan->readError);
+            const std::size_t got = file_stream_read(file, scan->sequential, &after, 1, &scan->readError);
             if (scan->readError != 0) {
                 return;
             }

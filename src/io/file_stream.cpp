@@ -129,6 +129,23 @@ void file_stream_use_binary_mode(std::FILE*) {}
 
 #endif
 
+std::size_t file_stream_read(std::FILE* stream, bool sequential, void* buffer, std::size_t count, int* error)
+{
+    if (sequential) {
+        int failed = 0;
+        const std::size_t got = file_stream_read_unbuffered(stream, buffer, count, &failed);
+        if (failed != 0) {
+            *error = failed;
+        }
+        return got;
+    }
+    const std::size_t got = std::fread(buffer, 1, count, stream);
+    if (std::ferror(stream)) {
+        *error = file_stream_error();
+    }
+    return got;
+}
+
 int file_stream_error()
 {
     return errno != 0 ? errno : EIO;

@@ -37,6 +37,13 @@ bool file_stream_is_sequential(std::FILE* stream);
 // position.
 std::size_t file_stream_read_unbuffered(std::FILE* stream, void* buffer, std::size_t count, int* error);
 
+// Reads up to `count` bytes of `stream`: straight from the descriptor for a
+// `sequential` one (file_stream_read_unbuffered), so that no byte after
+// them is taken from a pipe, else through stdio. A failed read's errno goes
+// to `*error`, which is left as it was otherwise. Returns how many bytes
+// were read.
+std::size_t file_stream_read(std::FILE* stream, bool sequential, void* buffer, std::size_t count, int* error);
+
 // Switches a standard stream to binary: the Windows C runtime would
 // otherwise turn CR LF into LF on the way in and LF into CR LF on the way
 // out. Nothing to do elsewhere.
