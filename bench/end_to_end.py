@@ -309,6 +309,25 @@ def write_payload(path, size):
             pass
 
 
+def alternating_times(commands, rounds, before_each=None):
+    """Each command's time in every round, the order rotating by one command a
+    round so that none always runs first; before_each(command), if given,
+    runs untimed before each run."""
+    times = {command.name: [] for command in commands}
+    # A collection inside a timed window would count against one command.
+    gc.disable()
+    try:
+        for round_index in range(rounds):
+            start = round_index % len(commands)
+            for command in commands[start:] + commands[:start]:
+                if before_each is not None:
+                    before_each(command)
+                times[command.name].append(timed_run(command))
+    finally:
+        gc.enable()
+    return times
+
+
 def measure_block(commands, size, mode, rounds):
     by_name = {command.name: command for command in commands}
     for command in commands:
@@ -318,18 +337,8 @@ def measure_block(commands, size, mode, rounds):
         if command.name != "glimbrel":
             timed_run(command)
 
-    times = {command.name: [] for command in commands}
-    # A collection inside a timed window would count against one command.
-    gc.disable()
-    try:
-        for round_index in range(rounds):
-            start = round_index % len(commands)
-            for command in commands[start:] + commands[:start]:
-                if mode == "fresh":
-                    remove_if_present(command.output)
-                times[command.name].append(timed_run(command))
-    finally:
-        gc.enable()
+    times = alternating_times(commands, rounds,
+                              (lambda command: remove_if_present(command.output)) if mode == "fresh" else None)
 
     glimbrel_image, python_image = by_name["glimbrel"].output, by_name["python+crcmod"].output
     if not same_bytes(glimbrel_image, python_image):
@@ -603,15 +612,7 @@ def measure_inspector(tool, inspector, work, size, rounds):
                 Command("inspect", [inspector, image], work, os.devnull)]
     for command in commands:
         timed_run(command)
-    times = {command.name: [] for command in commands}
-    gc.disable()
-    try:
-        for round_index in range(rounds):
-            start = round_index % len(commands)
-            for command in commands[start:] + commands[:start]:
-                times[command.name].append(timed_run(command))
-    finally:
-        gc.enable()
+    times = alternating_times(commands, rounds)
     print(f"glimbrel-inspect, {size_label(size)}, {rounds_text(rounds)}:")
     for command in commands:
         print(f"  {command.name:<8} {format_seconds(statistics.median(times[command.name])):>9}   "
