@@ -21,9 +21,11 @@ function(_glimbrel_boot_image_layout call name output)
     endif()
     _glimbrel_number("${arg_SLOT_ADDRESS}" address slot_origin)
     # The files hold the number glimbrel writes into the header, so they
-    # take LOAD_ADDRESS only when it is read whole; the configure warnings
-    # above name what glimbrel would make of anything else.
-    _glimbrel_number("${arg_LOAD_ADDRESS}" address load_address)
+    # take LOAD_ADDRESS only when it is read whole; glimbrel_add_boot_image()
+    # has warned already of what glimbrel would make of anything else.
+    # (Leading blanks and a plus sign change nothing there.)
+    string(REGEX MATCH "^[ \t]*[+]?(.*)$" load_text "${arg_LOAD_ADDRESS}")
+    _glimbrel_number("${CMAKE_MATCH_1}" address load_address)
     if(load_address STREQUAL "")
         message(FATAL_ERROR "${call}: LOAD_ADDRESS \"${arg_LOAD_ADDRESS}\" is not an address the slot's layout "
             "files can hold: with SLOT_ADDRESS give a whole decimal, 0x hexadecimal or 0 octal number up to 0xFFFFFFFF")
@@ -45,7 +47,6 @@ function(_glimbrel_boot_image_layout call name output)
     endif()
     if(load_address GREATER_EQUAL slot_origin AND load_address LESS slot_end
        AND NOT load_address EQUAL payload_in_slot)
-        _glimbrel_hex8(${load_address} shown_load)
         _glimbrel_hex8(${slot_origin} shown_slot)
         _glimbrel_hex8(${payload_in_slot} shown_payload)
         message(FATAL_ERROR "${call}: LOAD_ADDRESS ${arg_LOAD_ADDRESS} lies in the slot at ${shown_slot} but not "
