@@ -4,6 +4,7 @@
 # step itself is GlimbrelMakeBootImage.cmake, run by `cmake -P`.
 include_guard(GLOBAL)
 include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelShared.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelSlotLayout.cmake")
 
 # The step script lies beside this file, wherever the package was found;
 # a global property, because the function may be called from any directory.
@@ -109,6 +110,7 @@ function(glimbrel_add_boot_image name)
         VERBATIM)
     add_custom_target(${name} ALL DEPENDS "${output}")
     _glimbrel_boot_image_properties(${name} "${output}")
+    _glimbrel_boot_image_layout("${call}" "${name}" "${output}")
 endfunction()
 
 function(_glimbrel_refuse_later_target call payload)

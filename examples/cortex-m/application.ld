@@ -1,12 +1,15 @@
-/* The application runs from RAM: everything is linked at the load address
+/* The application copied to RAM: everything is linked at the load address
  * the image names, where the bootloader copies the payload, vector table
  * first. .data is initialised in place by that copy; .bss is not in the
- * image and is cleared at start. LOAD_ADDRESS and RAM_END come from
- * CMakeLists.txt (--defsym); the startup_ symbols are what startup.c sets
- * up and starts from. */
+ * image and is cleared at start. GLIMBREL_PAYLOAD_ORIGIN, the image's load
+ * address, comes from the fragment glimbrel_add_boot_image() writes for
+ * application_image, and RAM_END from CMakeLists.txt (--defsym); the
+ * startup_ symbols are what startup.c sets up and starts from. */
+INCLUDE application.layout.ld
+
 MEMORY
 {
-    RAM (rwx) : ORIGIN = LOAD_ADDRESS, LENGTH = RAM_END - LOAD_ADDRESS
+    RAM (rwx) : ORIGIN = GLIMBREL_PAYLOAD_ORIGIN, LENGTH = RAM_END - GLIMBREL_PAYLOAD_ORIGIN
 }
 
 ENTRY(startup_reset)

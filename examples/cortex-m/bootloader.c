@@ -1,9 +1,12 @@
 /* The bootloader: checks the application image in its flash slot with the
  * glimbrel checker and starts it only when the image is whole and its
- * payload fits the RAM set aside for it. SLOT_ADDRESS, SLOT_SIZE,
- * LOAD_ADDRESS and RAM_END come from CMakeLists.txt. */
+ * payload either runs in place, right after the header, or fits the RAM
+ * set aside for it, where it is copied first. The slot and that RAM's
+ * start come from application.layout.h, which glimbrel_add_boot_image()
+ * writes for application_image; RAM_END comes from CMakeLists.txt. */
 #include <stdint.h>
 
+#include "application.layout.h"
 #include "boot_check.h"
 #include "semihosting.h"
 
@@ -17,12 +20,27 @@
  * of two: 256 bytes, as this device has fewer than 64 vectors. */
 #define BOOTLOADER_VECTOR_ALIGNMENT 256u
 
+/* The payload's place in the slot, where an application that runs in place
+ * is linked; its vector table starts there, so a slot moved to where that
+ * place is not aligned stops the build rather than the device. */
+#define BOOTLOADER_PAYLOAD_IN_SLOT (GLIMBREL_SLOT_ORIGIN + BOOT_CHECK_HEADER_SIZE)
+#if BOOTLOADER_PAYLOAD_IN_SLOT % BOOTLOADER_VECTOR_ALIGNMENT != 0
+#error "the slot's payload is not on a multiple of the vector table's alignment"
+#endif
+
 /* The checker knows nothing of this board: an image it accepts may still
- * name a load address that would overwrite the bootloader's own stack. The
- * payload must also hold the two words the start reads. */
+ * name a load address that would overwrite the bootloader's own stack. An
+ * image that runs in place names its own payload's place (the checker over
+ * the slot's size has refused one larger than the slot). The payload must
+ * also hold the two words the start reads. */
+static int bootloader_runs_in_place(const boot_check_header* header)
+{
+    return header->loadAddress == BOOTLOADER_PAYLOAD_IN_SLOT && header->payloadSize >= 8u;
+}
+
 static int bootloader_payload_fits(const boot_check_header* header)
 {
-    return header->loadAddress >= LOAD_ADDRESS && header->loadAddress < RAM_END &&
+    return header->loadAddress >= GLIMBREL_LOAD_ADDRESS && header->loadAddress < RAM_END &&
            header->payloadSize <= RAM_END - header->loadAddress && header->payloadSize >= 8u &&
            header->loadAddress % BOOTLOADER_VECTOR_ALIGNMENT == 0;
 }
@@ -52,8 +70,8 @@ static void bootloader_write_header(const boot_check_header* header)
 int main(void)
 {
     boot_check_header header;
-    const uint32_t rules = boot_check_image((const void*)SLOT_ADDRESS, SLOT_SIZE, &header);
-    const uint8_t* payload = (const uint8_t*)SLOT_ADDRESS + BOOT_CHECK_HEADER_SIZE;
+    const uint32_t rules = boot_check_image((const void*)GLIMBREL_SLOT_ORIGIN, GLIMBREL_SLOT_LENGTH, &header);
+    const uint8_t* payload = (const uint8_t*)BOOTLOADER_PAYLOAD_IN_SLOT;
     uint8_t* destination;
     uint32_t i;
 
@@ -63,11 +81,17 @@ int main(void)
         semihosting_write("\n");
         return BOOTLOADER_NO_IMAGE;
     }
+    if (bootloader_runs_in_place(&header)) {
+        semihosting_write("bootloader: image good, ");
+        bootloader_write_header(&header);
+        semihosting_write("\n");
+        bootloader_start(header.loadAddress);
+    }
     if (!bootloader_payload_fits(&header)) {
         semihosting_write("bootloader: image refused, ");
         bootloader_write_header(&header);
         semihosting_write(" does not fit ");
-        semihosting_write_hex(LOAD_ADDRESS);
+        semihosting_write_hex(GLIMBREL_LOAD_ADDRESS);
         semihosting_write("..");
         semihosting_write_hex(RAM_END);
         semihosting_write("\n");

@@ -1,11 +1,14 @@
 /* The bootloader's place: code and constants in flash below the application
- * slot, data and stack in the RAM below the application's load address.
- * SLOT_ADDRESS and LOAD_ADDRESS come from CMakeLists.txt (--defsym); the
- * startup_ symbols are what startup.c sets up and starts from. */
+ * slot, data and stack in the RAM below the copied application's load
+ * address. Both come from the fragment glimbrel_add_boot_image() writes
+ * for application_image; the startup_ symbols are what startup.c sets up
+ * and starts from. */
+INCLUDE application.layout.ld
+
 MEMORY
 {
-    FLASH (rx) : ORIGIN = 0x00000000, LENGTH = SLOT_ADDRESS
-    RAM (rwx) : ORIGIN = 0x20000000, LENGTH = LOAD_ADDRESS - 0x20000000
+    FLASH (rx) : ORIGIN = 0x00000000, LENGTH = GLIMBREL_SLOT_ORIGIN
+    RAM (rwx) : ORIGIN = 0x20000000, LENGTH = GLIMBREL_PAYLOAD_ORIGIN - 0x20000000
 }
 
 ENTRY(startup_reset)

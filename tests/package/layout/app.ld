@@ -1,0 +1,1 @@
+INCLUDE app_image.layout.ld
