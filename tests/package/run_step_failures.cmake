@@ -8,6 +8,9 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 file(WRITE "${WORK}/payload.bin" "payload")
+# A file that starts as ELF files do, which the step takes for a program.
+string(ASCII 127 delete)
+file(WRITE "${WORK}/magic.elf" "${delete}ELF and no more")
 
 function(stand_in name body)
     file(WRITE "${WORK}/${name}" "#!/bin/sh\n${body}\n")
@@ -20,10 +23,12 @@ stand_in(broken_packer "head -c 1024 /dev/zero > boot_img_crc32.bin")
 stand_in(silent_packer "exit 0")
 stand_in(blind_inspector "echo \"glimbrel-inspect: cannot open '$1': No such file or directory\" >&2; exit 2")
 stand_in(failing_objcopy "echo \"objcopy: error: the input file '$3' is empty\" >&2; exit 1")
+stand_in(empty_objcopy ": > \"$4\"")
 
 # Each case: a name, the step's options (separated by commas), whether
 # OUTPUT is a file or a directory (which nothing can be renamed over), and
-# the regular expressions its output must match and must not match.
+# the regular expressions its output must match and must not match. An
+# OUTPUT under a file has a regular file where its directory would be.
 set(packer "-DGLIMBREL=${GLIMBREL}")
 set(payload "-DPAYLOAD=${WORK}/payload.bin")
 set(cases
@@ -35,6 +40,9 @@ set(cases
     "not moved|${packer},${payload},-DINSPECT=${INSPECT}|directory|moving failed: cannot move [^\n]*/boot_img_crc32.bin to [^\n]*/app.img|"
     "too large|${packer},${payload},-DNAME=app,-DSLOT_SIZE=1030|file|app: the image is 1031 bytes, 1 more than SLOT_SIZE 1030 \\(0x406\\)|"
     "not reported|${packer},${payload},-DNAME=app,-DREPORT=${WORK}/blind_inspector|file|reporting failed: glimbrel-inspect --json [^\n]*/boot_img_crc32.bin exited with 2:\nglimbrel-inspect: cannot open|"
+    "under a file|${packer},${payload},-DNAME=app,-DREPORT=${INSPECT}|under a file|moving failed: cannot move [^\n]*/boot_img_crc32.bin to [^\n]*/a file/app.img: [^\n]*/under a file/a file is a file, not a directory\nCMake Error[^\n]*\n  no boot image made at|-byte image"
+    "ELF without objcopy|${packer},-DPAYLOAD=${WORK}/magic.elf,-DPROGRAM_OBJCOPY=|file|converting the payload failed: [^\n]*/magic.elf is an ELF program, which is packed as `objcopy -O binary` makes it, but no objcopy was known when configuring: set CMAKE_OBJCOPY|"
+    "empty program|${packer},-DPAYLOAD=${WORK}/magic.elf,-DPROGRAM_OBJCOPY=${WORK}/empty_objcopy|file|converting the payload failed: [^\n]*/magic.elf has no loadable bytes \\(no allocated section with contents\\), so `[^\n]*/empty_objcopy -O binary` made an empty payload|"
     "not padded|${packer},${payload},-DNAME=app,-DSLOT_SIZE=4096,-DFORMAT_OBJCOPY=${WORK}/failing_objcopy,-DSLOT_FILE=${WORK}/app.slot.bin,-DFILL=255|file|padding failed: [^\n]*/failing_objcopy -I binary -O binary --gap-fill 255 --pad-to 4096 boot_img_crc32.bin slot.bin exited with 1:\nobjcopy: error|"
 )
 
@@ -50,6 +58,9 @@ foreach(case IN LISTS cases)
     set(output "${WORK}/${name}/app.img")
     if(output_kind STREQUAL "directory")
         file(MAKE_DIRECTORY "${output}/in the way")
+    elseif(output_kind STREQUAL "under a file")
+        file(WRITE "${WORK}/${name}/a file" "a file where OUTPUT's directory would be")
+        set(output "${WORK}/${name}/a file/app.img")
     else()
         file(WRITE "${output}" "an image from an earlier build")
     endif()
