@@ -6,14 +6,16 @@
 # and without the stamp would pack again and print the facts line twice.
 #
 # A run is skipped only when all of these hold: its command line is the
-# stamped one; every file it names (besides its outputs) and every script
-# of the step has the contents it had when the stamped packing began; every
-# output has the contents the packing gave it; and every output is newer
-# than every one of those inputs, so the build tool too finds it current.
-# Contents, not times, say what the outputs were made from (a payload
-# changed while it was being packed differs from its stamp); the times are
-# compared only so that a skipped run leaves nothing the build tool would
-# run again.
+# stamped one; the payload and every script of the step have the contents
+# they had when the stamped packing began, and every other file it names
+# (besides its outputs: the tools) the size and time; every output has the
+# contents the packing gave it; and every output is newer than every one of
+# those inputs, so the build tool too finds it current. Contents, not
+# times, say what the outputs were made from, since a payload can be
+# changed while it is being packed, and a time is kept to the second; the
+# tools, which the build tool makes before it runs the step, are only
+# stamped by size and time, as hashing them would cost more than the rest
+# of the step.
 
 set(glimbrel_stamp_file "${WORK_DIR}/inputs.stamp")
 
@@ -30,7 +32,8 @@ endfunction()
 
 # The signature of this run's inputs into <signature>, and the input files
 # into <inputs>: the command line, then each absolute -D value that is a
-# file (not an output) and each of the step's scripts, with its MD5.
+# file (not an output) and each of the step's scripts, with its MD5 (the
+# payload and the scripts) or its size and time (the tools).
 function(glimbrel_stamp_inputs outputs signature inputs)
     set(text "")
     set(files "")
@@ -52,7 +55,13 @@ function(glimbrel_stamp_inputs outputs signature inputs)
     list(APPEND files ${scripts})
     list(REMOVE_DUPLICATES files)
     foreach(file IN LISTS files)
-        file(MD5 "${file}" digest)
+        if(file STREQUAL PAYLOAD OR file IN_LIST scripts)
+            file(MD5 "${file}" digest)
+        else()
+            file(SIZE "${file}" size)
+            file(TIMESTAMP "${file}" time "%Y-%m-%dT%H:%M:%S" UTC)
+            set(digest "${size} ${time}")
+        endif()
         string(APPEND text "input ${digest} ${file}\n")
     endforeach()
     set(${signature} "${text}" PARENT_SCOPE)
