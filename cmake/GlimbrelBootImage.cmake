@@ -57,7 +57,8 @@ function(glimbrel_add_boot_image name)
     # in DEPENDS for the configuration of the build file, while the command
     # reads the image's own configuration's program, so an image could be
     # packed from a program still being linked. (The same expression in the
-    # command adds the target-level dependency.)
+    # command adds the target-level dependency.) Every program's image is
+    # checked against the program by the step, unless NO_PROGRAM_CHECK.
     set(step_options "")
     set(payload_program_type "")
     if(arg_PAYLOAD MATCHES "^\\$<TARGET_FILE:([^<>,]+)>$")
