@@ -32,6 +32,9 @@ endfunction()
 # contents (all .bss, or a linker script that placed nothing), and glimbrel
 # would pack it into a valid image of nothing: never what was meant.
 function(glimbrel_program_refuse_empty program payload)
+    if(NOT EXISTS "${payload}")
+        fail("converting the payload failed: ${OBJCOPY} -O binary ${program} exited with 0 but made no ${payload}")
+    endif()
     file(SIZE "${payload}" size)
     if(size EQUAL 0)
         fail("converting the payload failed: ${program} has no loadable bytes (no allocated section with contents), so `${OBJCOPY} -O binary` made an empty payload")
