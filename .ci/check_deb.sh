@@ -29,6 +29,8 @@ required_files=(
     ./usr/lib/cmake/glimbrel/GlimbrelFlashImage.cmake
     ./usr/lib/cmake/glimbrel/GlimbrelMakeFlashImage.cmake
     ./usr/lib/cmake/glimbrel/GlimbrelShared.cmake
+    ./usr/lib/cmake/glimbrel/GlimbrelMakeProgramCheck.cmake
+    ./usr/lib/cmake/glimbrel/GlimbrelMakeStamp.cmake
     ./usr/include/glimbrel/boot_check.h
     ./usr/include/glimbrel/boot_check_crc.h
     ./usr/share/glimbrel/boot_check.c

@@ -11,7 +11,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelSlotLayout.cmake")
 set_property(GLOBAL PROPERTY GLIMBREL_MAKE_BOOT_IMAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GlimbrelMakeBootImage.cmake")
 
 function(glimbrel_add_boot_image name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "VERIFY;PAD;HEX;SREC" "PAYLOAD;LOAD_ADDRESS;OUTPUT;SLOT_SIZE;SLOT_ADDRESS;FILL" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "VERIFY;PAD;HEX;SREC;NO_PROGRAM_CHECK" "PAYLOAD;LOAD_ADDRESS;OUTPUT;SLOT_SIZE;SLOT_ADDRESS;FILL" "")
     set(call "glimbrel_add_boot_image(${name})")
     _glimbrel_refuse_stray_arguments("${call}")
     if(NOT DEFINED arg_PAYLOAD)
@@ -58,8 +58,16 @@ function(glimbrel_add_boot_image name)
     # in DEPENDS for the configuration of the build file, while the command
     # reads the image's own configuration's program, so an image could be
     # packed from a program still being linked. (The same expression in the
-    # command adds the target-level dependency.)
+    # command adds the target-level dependency.) Every program's image is
+    # checked against the program by the step, unless NO_PROGRAM_CHECK.
     set(step_options "")
+    set(payload_program_type "")
+    if(arg_PAYLOAD MATCHES "^\\$<TARGET_FILE:([^<>,]+)>$")
+        set(payload_program "${CMAKE_MATCH_1}")
+        if(TARGET "${payload_program}")
+            get_target_property(payload_program_type "${payload_program}" TYPE)
+        endif()
+    endif()
     if(TARGET ${arg_PAYLOAD})
         get_target_property(payload_type ${arg_PAYLOAD} TYPE)
         if(NOT payload_type STREQUAL "EXECUTABLE")
@@ -70,8 +78,20 @@ function(glimbrel_add_boot_image name)
         endif()
         set(payload "$<TARGET_FILE:${arg_PAYLOAD}>")
         list(APPEND step_options "-DOBJCOPY=${CMAKE_OBJCOPY}")
+    elseif(payload_program_type STREQUAL "EXECUTABLE")
+        # The program file of an executable target is the program, whichever
+        # way it is named.
+        if(NOT CMAKE_OBJCOPY)
+            message(FATAL_ERROR "${call}: PAYLOAD ${arg_PAYLOAD} is a program, which is packed as `objcopy -O binary` makes it, but no objcopy is known: set CMAKE_OBJCOPY (a toolchain file usually does)")
+        endif()
+        set(payload "${arg_PAYLOAD}")
+        list(APPEND step_options "-DOBJCOPY=${CMAKE_OBJCOPY}")
     else()
         _glimbrel_absolute_path(payload "${arg_PAYLOAD}" "${CMAKE_CURRENT_SOURCE_DIR}")
+        # Any other file is a program if it is an ELF file, which only the
+        # build can tell: the step reads its magic, and converts it with
+        # this objcopy (none, when none is known, and the step then fails).
+        list(APPEND step_options "-DPROGRAM_OBJCOPY=${CMAKE_OBJCOPY}")
         # A target defined after the call would be taken for a file of its
         # name here, and the build would fail only on the missing file.
         # (A deferred call expands its arguments when it runs, so the
@@ -83,6 +103,7 @@ function(glimbrel_add_boot_image name)
     endif()
 
     set(tool_dependencies "$<TARGET_FILE:glimbrel::glimbrel>")
+    _glimbrel_boot_image_program_options("${name}")
     if(arg_VERIFY)
         list(APPEND step_options "-DINSPECT=$<TARGET_FILE:glimbrel::inspect>")
         list(APPEND tool_dependencies "$<TARGET_FILE:glimbrel::inspect>")
@@ -102,10 +123,11 @@ function(glimbrel_add_boot_image name)
     endforeach()
     add_custom_command(OUTPUT "${output}" ${slot_outputs}
         COMMAND "${CMAKE_COMMAND}" "-DGLIMBREL=$<TARGET_FILE:glimbrel::glimbrel>" ${step_options} ${slot_step_options}
+                ${program_step_options}
                 "-DPAYLOAD=${payload}" "-DLOAD_ADDRESS=${arg_LOAD_ADDRESS}"
                 "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.glimbrel${config_dir}" "-DOUTPUT=${output}"
                 -P "${step_script}"
-        DEPENDS "${payload}" ${tool_dependencies} ${slot_dependencies} "${step_script}"
+        DEPENDS "${payload}" ${tool_dependencies} ${slot_dependencies} ${program_dependencies} "${step_script}"
         COMMENT "Packing boot image ${shown_output} (load address ${arg_LOAD_ADDRESS})"
         VERBATIM)
     add_custom_target(${name} ALL DEPENDS "${output}")
@@ -405,4 +427,27 @@ function(_glimbrel_boot_image_properties name output)
         list(POP_FRONT properties property value)
         set_property(TARGET ${name} PROPERTY ${property} "${value}")
     endwhile()
+endfunction()
+
+# What the step needs for a program payload and for the files made from
+# the image: the inspector that checks the image against its program
+# (unless the caller's NO_PROGRAM_CHECK), and the flash files that
+# glimbrel_add_flash_image() combines from this image, which a failed step
+# removes with its own outputs. Those are appended to the image target's
+# GLIMBREL_FLASH_FILES by later calls too, and $<TARGET_PROPERTY> reads
+# the property once every call is made. Sets program_step_options and
+# program_dependencies in the caller's scope.
+function(_glimbrel_boot_image_program_options name)
+    set(options "-DFLASH_FILES=$<TARGET_PROPERTY:${name},GLIMBREL_FLASH_FILES>")
+    if(NOT arg_NO_PROGRAM_CHECK)
+        list(APPEND options "-DPROGRAM_INSPECT=$<TARGET_FILE:glimbrel::inspect>")
+    endif()
+    get_property(step_script GLOBAL PROPERTY GLIMBREL_MAKE_BOOT_IMAGE_SCRIPT)
+    set(dependencies "$<TARGET_FILE:glimbrel::inspect>")
+    foreach(script IN ITEMS GlimbrelMakeProgramCheck.cmake GlimbrelMakeStamp.cmake)
+        cmake_path(REPLACE_FILENAME step_script ${script} OUTPUT_VARIABLE script)
+        list(APPEND dependencies "${script}")
+    endforeach()
+    set(program_step_options "${options}" PARENT_SCOPE)
+    set(program_dependencies "${dependencies}" PARENT_SCOPE)
 endfunction()

@@ -84,6 +84,9 @@ function(glimbrel_add_flash_image name)
                 set(file "${image_file}")
                 math(EXPR address "${slot_address}")
                 list(APPEND target_dependencies ${part})
+                # A failed image step removes this file too, so that it
+                # never holds an earlier image after the build failed.
+                set_property(TARGET ${part} APPEND PROPERTY GLIMBREL_FLASH_FILES "${output}")
             elseif(part_type STREQUAL "EXECUTABLE")
                 set(kind elf)
                 set(file "$<TARGET_FILE:${part}>")

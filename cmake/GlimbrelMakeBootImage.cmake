@@ -1,20 +1,26 @@
 # The build step of glimbrel_add_boot_image(), run as
 #   cmake -DGLIMBREL=... -DPAYLOAD=... -DLOAD_ADDRESS=... -DWORK_DIR=... -DOUTPUT=...
-#         [-DOBJCOPY=...] [-DINSPECT=...] [-DNAME=... -DREPORT=...]
+#         [-DOBJCOPY=... | -DPROGRAM_OBJCOPY=...] [-DPROGRAM_INSPECT=...] [-DINSPECT=...]
+#         [-DNAME=... -DREPORT=...] [-DFLASH_FILES=...]
 #         [-DSLOT_SIZE=... -DSLOT_ADDRESS=... -DFORMAT_OBJCOPY=...
 #          -DSLOT_FILE=... -DFILL=... -DHEX_FILE=... -DSREC_FILE=...] -P GlimbrelMakeBootImage.cmake
-# Converts an ELF payload with OBJCOPY when given, packs it with glimbrel in
-# WORK_DIR, checks the image with INSPECT when given, then renames it over
-# OUTPUT. A failed step says which stage failed (converting, packing,
-# verifying, moving), removes OUTPUT, so no earlier image stays behind
-# looking current, and leaves a refused image in WORK_DIR to look at; an
-# interrupted one leaves OUTPUT as it was, older than its inputs, and the
-# next build runs the step again.
+# Converts a program payload with OBJCOPY (a target's program; or, with
+# PROGRAM_OBJCOPY, a file found to be one), packs it with glimbrel in
+# WORK_DIR, checks the image with INSPECT when given and against its
+# program with PROGRAM_INSPECT (GlimbrelMakeProgramCheck.cmake), then
+# renames it over OUTPUT. A failed step says which stage failed
+# (converting, packing, verifying, checking against the program, moving),
+# removes OUTPUT and the FLASH_FILES combined from it, so no earlier image
+# stays behind looking current, and leaves a refused image in WORK_DIR to
+# look at; an interrupted one leaves OUTPUT as it was, older than its
+# inputs, and the next build runs the step again. A run whose outputs are
+# already made from the same inputs does nothing (GlimbrelMakeStamp.cmake).
 # Before the rename, with a slot, it checks that the image fits SLOT_SIZE
 # and makes the padded slot (SLOT_FILE), the Intel HEX (HEX_FILE) and the
 # S-record file (SREC_FILE) with FORMAT_OBJCOPY; with REPORT it prints the
-# image's facts, read from glimbrel-inspect --json. A failure takes all of
-# these away with OUTPUT. Those stages are in GlimbrelMakeSlotFiles.cmake.
+# image's facts, read from glimbrel-inspect --json, once the image is made.
+# A failure takes all of these away with OUTPUT. Those stages are in
+# GlimbrelMakeSlotFiles.cmake.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable IN ITEMS GLIMBREL PAYLOAD LOAD_ADDRESS WORK_DIR OUTPUT)
@@ -32,6 +38,11 @@ function(fail text)
             file(REMOVE "${${made}}")
         endif()
     endforeach()
+    # The flash files combined from this image would still hold the
+    # earlier one.
+    if(FLASH_FILES)
+        file(REMOVE ${FLASH_FILES})
+    endif()
     message(NOTICE "${text}")
     message(FATAL_ERROR "no boot image made at ${OUTPUT}")
 endfunction()
@@ -54,18 +65,32 @@ if(NOT locked STREQUAL "0")
     fail("cannot lock the working directory ${WORK_DIR}: ${locked}")
 endif()
 
+include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelMakeStamp.cmake")
+glimbrel_stamp_outputs(outputs)
+glimbrel_stamp_inputs("${outputs}" signature inputs)
+glimbrel_stamp_current("${signature}" "${inputs}" "${outputs}" current)
+if(current)
+    return()
+endif()
+file(REMOVE "${glimbrel_stamp_file}")
+
 set(image "${WORK_DIR}/boot_img_crc32.bin")
 # An image left by an earlier run must never pass for this run's.
 file(REMOVE "${image}")
 
+include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelMakeProgramCheck.cmake")
+glimbrel_program_detect()
+set(program "${PAYLOAD}")
 if(DEFINED OBJCOPY)
     set(raw_payload "${WORK_DIR}/payload.bin")
+    file(REMOVE "${raw_payload}")
     execute_process(COMMAND "${OBJCOPY}" -O binary "${PAYLOAD}" "${raw_payload}"
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT status STREQUAL "0")
         tool_messages("${out}" "${err}" messages)
         fail("converting the payload failed: ${OBJCOPY} -O binary ${PAYLOAD} exited with ${status}:\n${messages}")
     endif()
+    glimbrel_program_refuse_empty("${program}" "${raw_payload}")
     set(PAYLOAD "${raw_payload}")
 endif()
 
@@ -92,6 +117,8 @@ if(DEFINED INSPECT)
     endif()
 endif()
 
+glimbrel_program_check("${image}" "${program}")
+
 include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelShared.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelMakeSlotFiles.cmake")
 glimbrel_slot_check_size("${image}")
@@ -102,3 +129,5 @@ _glimbrel_move_over("${image}" "${OUTPUT}" renamed)
 if(NOT renamed STREQUAL "0")
     fail("moving failed: cannot move ${image} to ${OUTPUT}: ${renamed}")
 endif()
+glimbrel_slot_print_report()
+glimbrel_stamp_write("${signature}" "${outputs}")

@@ -46,7 +46,8 @@ function(glimbrel_slot_check_size image)
 endfunction()
 
 # One line per packing with what the image holds, taken from the
-# inspector's JSON report (not from its text, which is for people).
+# inspector's JSON report (not from its text, which is for people), kept
+# for glimbrel_slot_print_report().
 function(glimbrel_slot_report image)
     if(NOT DEFINED REPORT)
         return()
@@ -76,10 +77,19 @@ function(glimbrel_slot_report image)
         _glimbrel_hex8(${SLOT_ADDRESS} address)
         string(APPEND line ", in the slot at ${address}")
     endif()
-    # In one write, line and newline: the Makefile generators let parallel
-    # steps share the build's output, and message() writes the newline
-    # apart, so another step's line could land in the middle.
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${line}")
+    set_property(GLOBAL PROPERTY GLIMBREL_FACTS_LINE "${line}")
+endfunction()
+
+# The facts line, printed once the image is made (not for one that a later
+# stage took away). In one write, line and newline: the Makefile
+# generators let parallel steps share the build's output, and message()
+# writes the newline apart, so another step's line could land in the
+# middle.
+function(glimbrel_slot_print_report)
+    get_property(line GLOBAL PROPERTY GLIMBREL_FACTS_LINE)
+    if(NOT line STREQUAL "")
+        execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${line}")
+    endif()
 endfunction()
 
 # Renames <from> in the working directory over <to> (through a copy beside

@@ -20,6 +20,7 @@ set(cases
     "library-payload|error|PAYLOAD lib is a INTERFACE_LIBRARY target|add_library(lib INTERFACE)\nglimbrel_add_boot_image(img PAYLOAD lib LOAD_ADDRESS 1)"
     "target-after-call|error|PAYLOAD app is a target defined after the call|glimbrel_add_boot_image(img PAYLOAD app LOAD_ADDRESS 1)\nadd_executable(app IMPORTED)"
     "no-objcopy|error|no objcopy is known|unset(CMAKE_OBJCOPY)\nadd_executable(app IMPORTED)\nglimbrel_add_boot_image(img PAYLOAD app LOAD_ADDRESS 1)"
+    "no-objcopy-target-file|error|glimbrel_add_boot_image(img): PAYLOAD $<TARGET_FILE:app> is a program, which is packed as `objcopy -O binary` makes it, but no objcopy is known: set CMAKE_OBJCOPY (a toolchain file usually does)|unset(CMAKE_OBJCOPY)\nadd_executable(app IMPORTED)\nglimbrel_add_boot_image(img PAYLOAD $<TARGET_FILE:app> LOAD_ADDRESS 1)"
     "address-typo|warning|LOAD_ADDRESS \"0x2000_4000\" is not a whole|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 0x2000_4000)"
     "address-not-octal|warning|LOAD_ADDRESS \"08000000\" is not a whole|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 08000000)"
     "address-beyond-32-bits|warning|glimbrel_add_boot_image(img): LOAD_ADDRESS \"0x800000000\" does not fit in 32 bits{semicolon} glimbrel stores 0xFFFFFFFF|glimbrel_add_boot_image(img PAYLOAD p.bin LOAD_ADDRESS 0x800000000)"

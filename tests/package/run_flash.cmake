@@ -260,7 +260,11 @@ if(NOT lines STREQUAL plain_facts OR out MATCHES "Combining flash image")
 endif()
 
 # One byte more than the slot: the build fails with the sizes, and none
-# of the call's outputs is left; the exact fit builds again.
+# of the call's outputs is left, nor the flash file combined from the
+# image; the exact fit builds again.
+if(NOT EXISTS "${build}/exact-flash.bin")
+    failed("the flash file of the exact image was not built")
+endif()
 file(APPEND "${src}/payloads/exact.bin" "E")
 run("${CMAKE_COMMAND}" --build "${build}" --parallel 8)
 if(status STREQUAL "0")
@@ -276,8 +280,9 @@ if(status STREQUAL "0")
 elseif(NOT out MATCHES "exact_bare: the image is 2049 bytes, 1 more than SLOT_SIZE 2048 \\(0x800\\)")
     failed("the build of a payload too large for its slot, without PAD, does not give the sizes:\n${out}")
 endif()
-foreach(file IN ITEMS exact.img exact.slot.bin exact.hex exact.srec exact_bare.img)
-    if(EXISTS "${build}/${file}")
+file(GLOB left RELATIVE "${build}" "${build}/exact*")
+foreach(file IN ITEMS exact.img exact.slot.bin exact.hex exact.srec exact_bare.img exact-flash.bin)
+    if(file IN_LIST left)
         failed("the image too large for its slot left ${file} behind")
     endif()
 endforeach()
@@ -286,6 +291,10 @@ run("${CMAKE_COMMAND}" --build "${build}" --parallel 8)
 expect_success("the build after the payload fits again")
 expect_image("${build}/exact.img" "${src}/payloads/exact.bin" 0 "${WORK}/by-hand")
 expect_image("${build}/exact_bare.img" "${src}/payloads/exact.bin" 0 "${WORK}/by-hand")
+read_hex("${build}/exact-flash.bin" bytes)
+if(NOT bytes STREQUAL exact)
+    failed("exact-flash.bin, combined again, is not the exact image")
+endif()
 
 # Flash files whose build must fail, naming the parts and the ranges, and
 # leave no file. The loader is now 17 bytes: at 0x100 it ends one byte past

@@ -2,12 +2,18 @@
 # for the tools where the real ones would not fail that way: the step must
 # fail, name the stage that failed with the tool's own words, and take the
 # earlier image away so that it does not pass for this build's.
-#   cmake -DSTEP=... -DGLIMBREL=... -DINSPECT=... -DWORK=... -P run_step_failures.cmake
+# GLIMBREL, an ELF program, is the program of the cases that check an
+# image against one; OBJDUMP reads where it is linked.
+#   cmake -DSTEP=... -DGLIMBREL=... -DINSPECT=... -DOBJDUMP=... -DWORK=... -P run_step_failures.cmake
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/consumer_checks.cmake")
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 file(WRITE "${WORK}/payload.bin" "payload")
+# A file that starts as ELF files do, which the step takes for a program.
+string(ASCII 127 delete)
+file(WRITE "${WORK}/magic.elf" "${delete}ELF and no more")
 
 function(stand_in name body)
     file(WRITE "${WORK}/${name}" "#!/bin/sh\n${body}\n")
@@ -20,10 +26,15 @@ stand_in(broken_packer "head -c 1024 /dev/zero > boot_img_crc32.bin")
 stand_in(silent_packer "exit 0")
 stand_in(blind_inspector "echo \"glimbrel-inspect: cannot open '$1': No such file or directory\" >&2; exit 2")
 stand_in(failing_objcopy "echo \"objcopy: error: the input file '$3' is empty\" >&2; exit 1")
+stand_in(empty_objcopy ": > \"$4\"")
+stand_in(wrong_objcopy "printf 'not the program' > \"$4\"")
+lowest_load_address("${GLIMBREL}" glimbrel_at)
 
-# Each case: a name, the step's options (separated by commas), whether
+# Each case: a name, the step's options (separated by commas; a case
+# without -DLOAD_ADDRESS gets 0x8000000), whether
 # OUTPUT is a file or a directory (which nothing can be renamed over), and
-# the regular expressions its output must match and must not match.
+# the regular expressions its output must match and must not match. An
+# OUTPUT under a file has a regular file where its directory would be.
 set(packer "-DGLIMBREL=${GLIMBREL}")
 set(payload "-DPAYLOAD=${WORK}/payload.bin")
 set(cases
@@ -35,6 +46,13 @@ set(cases
     "not moved|${packer},${payload},-DINSPECT=${INSPECT}|directory|moving failed: cannot move [^\n]*/boot_img_crc32.bin to [^\n]*/app.img|"
     "too large|${packer},${payload},-DNAME=app,-DSLOT_SIZE=1030|file|app: the image is 1031 bytes, 1 more than SLOT_SIZE 1030 \\(0x406\\)|"
     "not reported|${packer},${payload},-DNAME=app,-DREPORT=${WORK}/blind_inspector|file|reporting failed: glimbrel-inspect --json [^\n]*/boot_img_crc32.bin exited with 2:\nglimbrel-inspect: cannot open|"
+    "under a file|${packer},${payload},-DNAME=app,-DREPORT=${INSPECT}|under a file|moving failed: cannot move [^\n]*/boot_img_crc32.bin to [^\n]*/a file/app.img: [^\n]*/under a file/a file is a file, not a directory\nCMake Error[^\n]*\n  no boot image made at|-byte image"
+    "ELF without objcopy|${packer},-DPAYLOAD=${WORK}/magic.elf,-DPROGRAM_OBJCOPY=|file|converting the payload failed: [^\n]*/magic.elf is an ELF program, which is packed as `objcopy -O binary` makes it, but no objcopy was known when configuring: set CMAKE_OBJCOPY|"
+    "nothing converted|${packer},${payload},-DOBJCOPY=${WORK}/silent_packer|file|converting the payload failed: [^\n]*/silent_packer -O binary [^\n]*/payload.bin exited with 0 but made no [^\n]*/payload.bin|"
+    "empty program|${packer},-DPAYLOAD=${WORK}/magic.elf,-DPROGRAM_OBJCOPY=${WORK}/empty_objcopy|file|converting the payload failed: [^\n]*/magic.elf has no loadable bytes \\(no allocated section with contents\\), so `[^\n]*/empty_objcopy -O binary` made an empty payload|"
+    "program differs|${packer},-DPAYLOAD=${GLIMBREL},-DOBJCOPY=${WORK}/wrong_objcopy,-DPROGRAM_INSPECT=${INSPECT},-DLOAD_ADDRESS=${glimbrel_at}|file|checking against the program failed: glimbrel-inspect --elf [^\n]*glimbrel refused the image packed from it:\nimage: [^\n]*\n.*\nproblem: payload: [^\n]* differ[^\n]*\n.*verdict: invalid|link the program"
+    "program misplaced and differs|${packer},-DPAYLOAD=${GLIMBREL},-DOBJCOPY=${WORK}/wrong_objcopy,-DPROGRAM_INSPECT=${INSPECT}|file|checking against the program failed: LOAD_ADDRESS 0x8000000 puts the image at 0x08000000, but [^\n]*glimbrel is linked at ${glimbrel_at}, its lowest load address: link the program at 0x08000000 or set LOAD_ADDRESS ${glimbrel_at}{semicolon} and glimbrel-inspect found more:\nimage: .*problem: payload: [^\n]* differ.*verdict: invalid|"
+    "program not checked|${packer},-DPAYLOAD=${GLIMBREL},-DOBJCOPY=${WORK}/wrong_objcopy,-DPROGRAM_INSPECT=${WORK}/blind_inspector|file|checking against the program failed: glimbrel-inspect could not check [^\n]*/boot_img_crc32.bin against [^\n]*glimbrel \\(exit status 2\\):\nglimbrel-inspect: cannot open|"
     "not padded|${packer},${payload},-DNAME=app,-DSLOT_SIZE=4096,-DFORMAT_OBJCOPY=${WORK}/failing_objcopy,-DSLOT_FILE=${WORK}/app.slot.bin,-DFILL=255|file|padding failed: [^\n]*/failing_objcopy -I binary -O binary --gap-fill 255 --pad-to 4096 boot_img_crc32.bin slot.bin exited with 1:\nobjcopy: error|"
 )
 
@@ -46,14 +64,22 @@ foreach(case IN LISTS cases)
     list(POP_FRONT fields output_kind)
     list(POP_FRONT fields expected)
     list(POP_FRONT fields unexpected)
+    string(REPLACE "{semicolon}" ";" expected "${expected}")
     string(REPLACE "," ";" options "${options}")
     set(output "${WORK}/${name}/app.img")
     if(output_kind STREQUAL "directory")
         file(MAKE_DIRECTORY "${output}/in the way")
+    elseif(output_kind STREQUAL "under a file")
+        file(WRITE "${WORK}/${name}/a file" "a file where OUTPUT's directory would be")
+        set(output "${WORK}/${name}/a file/app.img")
     else()
         file(WRITE "${output}" "an image from an earlier build")
     endif()
-    execute_process(COMMAND "${CMAKE_COMMAND}" ${options} -DLOAD_ADDRESS=0x8000000
+    # A case may give its own address.
+    if(NOT options MATCHES "-DLOAD_ADDRESS=")
+        list(APPEND options -DLOAD_ADDRESS=0x8000000)
+    endif()
+    execute_process(COMMAND "${CMAKE_COMMAND}" ${options}
             "-DWORK_DIR=${WORK}/${name}/step" "-DOUTPUT=${output}" -P "${STEP}"
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(status STREQUAL "0")
