@@ -51,10 +51,13 @@ function(glimbrel_slot_report image)
     if(NOT DEFINED REPORT)
         return()
     endif()
-    execute_process(COMMAND "${REPORT}" --json "${image}" RESULT_VARIABLE status OUTPUT_VARIABLE json ERROR_VARIABLE err)
+    _glimbrel_step_seconds(timeout)
+    execute_process(COMMAND "${REPORT}" --json "${image}" TIMEOUT ${timeout}
+        RESULT_VARIABLE status OUTPUT_VARIABLE json ERROR_VARIABLE err)
     if(NOT status MATCHES "^[01]$")
         tool_messages("${json}" "${err}" messages)
-        fail("reporting failed: glimbrel-inspect --json ${image} exited with ${status}:\n${messages}")
+        _glimbrel_ended("${status}" ended)
+        fail("reporting failed: glimbrel-inspect --json ${image} ${ended}:\n${messages}")
     endif()
     string(JSON image_length ERROR_VARIABLE json_error GET "${json}" imageLength)
     string(JSON payload_size ERROR_VARIABLE json_error2 GET "${json}" fields payloadSize)
@@ -79,7 +82,8 @@ function(glimbrel_slot_report image)
     # In one write, line and newline: the Makefile generators let parallel
     # steps share the build's output, and message() writes the newline
     # apart, so another step's line could land in the middle.
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${line}")
+    _glimbrel_step_seconds(timeout)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${line}" TIMEOUT ${timeout})
 endfunction()
 
 # Renames <from> in the working directory over <to> (through a copy beside
@@ -96,12 +100,14 @@ endfunction()
 # output's name as given into an S-record file's header, which should not
 # depend on where the build tree is.
 function(glimbrel_slot_objcopy what)
-    execute_process(COMMAND "${FORMAT_OBJCOPY}" ${ARGN} WORKING_DIRECTORY "${WORK_DIR}"
+    _glimbrel_step_seconds(timeout)
+    execute_process(COMMAND "${FORMAT_OBJCOPY}" ${ARGN} WORKING_DIRECTORY "${WORK_DIR}" TIMEOUT ${timeout}
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT status STREQUAL "0")
         tool_messages("${out}" "${err}" messages)
         string(JOIN " " command ${ARGN})
-        fail("${what} failed: ${FORMAT_OBJCOPY} ${command} exited with ${status}:\n${messages}")
+        _glimbrel_ended("${status}" ended)
+        fail("${what} failed: ${FORMAT_OBJCOPY} ${command} ${ended}:\n${messages}")
     endif()
 endfunction()
 
