@@ -235,7 +235,7 @@ endfunction()
 # few tens of MiB. It is less than the distance from a flash at 0,
 # 0x08000000 or 0x10000000 to RAM at 0x20000000 and above, so a program
 # that runs from RAM, given as a part beside a bootloader, is caught.
-# Reads the caller's arg_MAX_SPAN, arg_BASE and arg_SIZE.
+# Reads the caller's arg_SIZE (as written, for the message) and arg_MAX_SPAN.
 function(_glimbrel_flash_bounds call base size result)
     if(NOT base STREQUAL "" AND NOT size STREQUAL "")
         math(EXPR end "${base} + ${size}")
