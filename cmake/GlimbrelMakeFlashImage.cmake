@@ -37,7 +37,7 @@ if(NOT DEFINED MAX_SPAN)
     set(MAX_SPAN 268435456)
 endif()
 
-# A span as people say it: "256 MiB", or "536887360 bytes (512.02 MiB)".
+# A span as people say it: "256 MiB", or "536887312 bytes (512.01 MiB)".
 function(span_words bytes result)
     math(EXPR mib "${bytes} / 1048576")
     math(EXPR rest "${bytes} % 1048576")
