@@ -12,8 +12,9 @@
 #   build with the sizes and leaves none of that call's outputs;
 # - one call's .bin and .hex are the bytes of a call for each;
 # - files that end at 2^32 (by SIZE, by their parts, by a slot at the top)
-#   hold the parts' bytes, and a program part's files are the same bytes
-#   when the project is built in another folder;
+#   hold the parts' bytes; a program part's S-record header names no
+#   directory, and every flash file is the same bytes when the project is
+#   built in another folder;
 # - overlapping parts, a part outside BASE..BASE+SIZE, a part that runs
 #   past 0xFFFFFFFF, and parts that span more than MAX_SPAN (by default, or
 #   by one byte) fail the build, naming each part's range.
@@ -242,6 +243,14 @@ repeated(ff ${gap} fill)
 read_hex("${build}/with_program.bin" bytes)
 if(NOT bytes STREQUAL "${loader}${fill}${top}")
     failed("with_program.bin is not the loader, 0xFF up to 0x6000 and the program's bytes")
+endif()
+
+# A program part's S-record header, which srec_cat carries into the flash
+# file, names no directory (objcopy writes the name it was given, cut to
+# its first 40 characters, which two build folders may share).
+run("${SREC_INFO}" "${build}/with_program.srec")
+if(NOT out MATCHES "Header: \"[^\"/]*\"")
+    failed("with_program.srec's header names a directory:\n${out}")
 endif()
 
 # The same project in a folder of another name and depth: every flash file
