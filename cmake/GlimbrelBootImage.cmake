@@ -26,6 +26,8 @@ function(glimbrel_add_boot_image name)
         endif()
     endforeach()
     _glimbrel_check_characters("${call}")
+    _glimbrel_step_timeout("${call}" step_timeout)
+    _glimbrel_note_packed_program("${arg_PAYLOAD}" ${name})
 
     # glimbrel takes any text as an address and reads what it can of it
     # (strtoul with base 0), so a typo or an empty variable would pack an
@@ -124,7 +126,7 @@ function(glimbrel_add_boot_image name)
     add_custom_command(OUTPUT "${output}" ${slot_outputs}
         COMMAND "${CMAKE_COMMAND}" "-DGLIMBREL=$<TARGET_FILE:glimbrel::glimbrel>" ${step_options} ${slot_step_options}
                 ${program_step_options}
-                "-DPAYLOAD=${payload}" "-DLOAD_ADDRESS=${arg_LOAD_ADDRESS}"
+                "-DPAYLOAD=${payload}" "-DLOAD_ADDRESS=${arg_LOAD_ADDRESS}" "-DSTEP_TIMEOUT=${step_timeout}"
                 "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.glimbrel${config_dir}" "-DOUTPUT=${output}"
                 -P "${step_script}"
         DEPENDS "${payload}" ${tool_dependencies} ${slot_dependencies} ${program_dependencies} "${step_script}"

@@ -10,7 +10,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelBootImage.cmake")
 set_property(GLOBAL PROPERTY GLIMBREL_MAKE_FLASH_IMAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GlimbrelMakeFlashImage.cmake")
 
 function(glimbrel_add_flash_image name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;BASE;SIZE;FILL" "PARTS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "HEX" "OUTPUT;BASE;SIZE;FILL;MAX_SPAN" "PARTS")
     set(call "glimbrel_add_flash_image(${name})")
     _glimbrel_refuse_stray_arguments("${call}")
     if(NOT DEFINED arg_OUTPUT)
@@ -29,8 +29,9 @@ function(glimbrel_add_flash_image name)
         message(FATAL_ERROR "${call}: OUTPUT ${arg_OUTPUT} must end in .bin, .hex or .srec: its format follows the extension")
     endif()
     string(SUBSTRING "${extension}" 1 -1 format)
+    _glimbrel_step_timeout("${call}" step_timeout)
 
-    set(step_options "-DNAME=${name}" "-DFORMAT=${format}")
+    set(step_options "-DNAME=${name}" "-DFORMAT=${format}" "-DSTEP_TIMEOUT=${step_timeout}")
     foreach(keyword IN ITEMS BASE SIZE FILL)
         if(DEFINED arg_${keyword} AND NOT format STREQUAL "bin")
             message(FATAL_ERROR "${call}: ${keyword} is for a .bin OUTPUT; a .${format} file holds the parts' "
@@ -56,6 +57,18 @@ function(glimbrel_add_flash_image name)
     endif()
     _glimbrel_fill("${call}" fill)
     list(APPEND step_options "-DFILL=${fill}")
+    _glimbrel_flash_bounds("${call}" "${base}" "${size}" max_span)
+    list(APPEND step_options "-DMAX_SPAN=${max_span}")
+    set(hex_file "")
+    if(arg_HEX)
+        if(format STREQUAL "hex")
+            message(FATAL_ERROR "${call}: HEX writes <name>.hex beside a .bin or .srec OUTPUT, and OUTPUT ${arg_OUTPUT} "
+                "is Intel HEX already")
+        endif()
+        cmake_path(REPLACE_EXTENSION output LAST_ONLY .hex OUTPUT_VARIABLE hex_file)
+        _glimbrel_claim_output("${call}" "${hex_file}")
+        list(APPEND step_options "-DHEX_FILE=${hex_file}")
+    endif()
 
     # Each part is passed as its kind (elf: a program objcopy converts at the
     # addresses it loads at; binary: bytes from an address), its file, its
@@ -86,11 +99,15 @@ function(glimbrel_add_flash_image name)
                 list(APPEND target_dependencies ${part})
                 # A failed image step removes this file too, so that it
                 # never holds an earlier image after the build failed.
-                set_property(TARGET ${part} APPEND PROPERTY GLIMBREL_FLASH_FILES "${output}")
+                set_property(TARGET ${part} APPEND PROPERTY GLIMBREL_FLASH_FILES "${output}" ${hex_file})
             elseif(part_type STREQUAL "EXECUTABLE")
                 set(kind elf)
                 set(file "$<TARGET_FILE:${part}>")
                 set(needs_objcopy "${part}")
+                # Its image may be defined after this call: asked once the
+                # project is read.
+                cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [==[${CMAKE_SOURCE_DIR}]==]
+                    CALL _glimbrel_flash_warn_program_part [==[${call}]==] [==[${part}]==])")
             else()
                 message(FATAL_ERROR "${call}: PARTS ${part} is a ${part_type} target; give a boot image target, "
                     "an executable target or <file>@<address>")
@@ -152,7 +169,7 @@ function(glimbrel_add_flash_image name)
     if(NOT shown_output STREQUAL output)
         set(shown_output "${name}")
     endif()
-    add_custom_command(OUTPUT "${output}"
+    add_custom_command(OUTPUT "${output}" ${hex_file}
         COMMAND "${CMAKE_COMMAND}" "-DSREC_CAT=${GLIMBREL_SREC_CAT}" "-DSREC_INFO=${GLIMBREL_SREC_INFO}" ${step_options}
                 "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.glimbrel${config_dir}" "-DOUTPUT=${output}"
                 -P "${step_script}"
@@ -164,6 +181,9 @@ function(glimbrel_add_flash_image name)
         add_dependencies(${name} ${target_dependencies})
     endif()
     set_property(TARGET ${name} PROPERTY GLIMBREL_FLASH_FILE "${output}")
+    if(arg_HEX)
+        set_property(TARGET ${name} PROPERTY GLIMBREL_FLASH_HEX_FILE "${hex_file}")
+    endif()
     # Known when configuring only if no part is a program, whose addresses
     # are the linker's.
     if(format STREQUAL "bin")
@@ -208,4 +228,61 @@ function(_glimbrel_flash_check_characters call)
                 "which CMake takes for a directory separator and turns into /")
         endif()
     endwhile()
+endfunction()
+
+# SIZE's and MAX_SPAN's checks, which need BASE and SIZE as numbers
+# (<base> and <size>, empty when not given); the limit on the parts' span
+# into <result>. The default, 256 MiB, holds the largest flash a
+# microcontroller maps: 2 Gbit of serial NOR (the largest such chips) in
+# a 256 MiB OctoSPI or FlexSPI window, beside internal flash of at most a
+# few tens of MiB. It is less than the distance from a flash at 0,
+# 0x08000000 or 0x10000000 to RAM at 0x20000000 and above, so a program
+# that runs from RAM, given as a part beside a bootloader, is caught.
+# Reads the caller's arg_SIZE (as written, for the message) and arg_MAX_SPAN.
+function(_glimbrel_flash_bounds call base size result)
+    if(NOT base STREQUAL "" AND NOT size STREQUAL "")
+        math(EXPR end "${base} + ${size}")
+        if(end GREATER 4294967296)
+            _glimbrel_hex8(${base} base_words)
+            message(FATAL_ERROR "${call}: the file from BASE ${base_words} with SIZE ${arg_SIZE} ends past 4 GiB, "
+                "the end of the 32-bit address space")
+        endif()
+    endif()
+    set(max_span 268435456)
+    if(DEFINED arg_MAX_SPAN)
+        if(NOT size STREQUAL "")
+            message(FATAL_ERROR "${call}: MAX_SPAN bounds a file whose SIZE is not given; with SIZE the file is "
+                "SIZE bytes: give one of them")
+        endif()
+        _glimbrel_number("${arg_MAX_SPAN}" size max_span)
+        if(max_span STREQUAL "" OR max_span EQUAL 0 OR max_span GREATER 4294967296)
+            message(FATAL_ERROR "${call}: MAX_SPAN \"${arg_MAX_SPAN}\" is not a size from 1 byte to 4 GiB: give "
+                "bytes in decimal or 0x hexadecimal, optionally followed by K (KiB) or M (MiB), such as 0x20000000 "
+                "or 512M")
+        endif()
+    endif()
+    set(${result} "${max_span}" PARENT_SCOPE)
+endfunction()
+
+# Run once the project is read: a program given as a part goes into flash
+# raw, at the addresses it was linked for, while an image of it exists:
+# most likely the image, in its slot, was meant. Not refused, since a
+# flash may hold a program beside its image on purpose.
+function(_glimbrel_flash_warn_program_part call part)
+    get_target_property(aliased "${part}" ALIASED_TARGET)
+    if(aliased)
+        set(part "${aliased}")
+    endif()
+    get_property(images GLOBAL PROPERTY "GLIMBREL_IMAGES_OF_PROGRAM ${part}")
+    if(NOT images)
+        return()
+    endif()
+    set(words "")
+    foreach(image IN LISTS images)
+        list(APPEND words "glimbrel_add_boot_image(${image})")
+    endforeach()
+    list(JOIN words " and " words)
+    list(GET images 0 first)
+    message(WARNING "${call}: PARTS ${part} is the program ${words} packs: it goes into flash raw, without "
+        "its boot header; give the image target (PARTS ${first}) to put the image in its slot")
 endfunction()

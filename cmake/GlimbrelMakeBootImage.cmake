@@ -3,7 +3,8 @@
 #         [-DOBJCOPY=... | -DPROGRAM_OBJCOPY=...] [-DPROGRAM_INSPECT=...] [-DINSPECT=...]
 #         [-DNAME=... -DREPORT=...] [-DFLASH_FILES=...]
 #         [-DSLOT_SIZE=... -DSLOT_ADDRESS=... -DFORMAT_OBJCOPY=...
-#          -DSLOT_FILE=... -DFILL=... -DHEX_FILE=... -DSREC_FILE=...] -P GlimbrelMakeBootImage.cmake
+#          -DSLOT_FILE=... -DFILL=... -DHEX_FILE=... -DSREC_FILE=...] [-DSTEP_TIMEOUT=<seconds>]
+#         -P GlimbrelMakeBootImage.cmake
 # Converts a program payload with OBJCOPY (a target's program; or, with
 # PROGRAM_OBJCOPY, a file found to be one), packs it with glimbrel in
 # WORK_DIR, checks the image with INSPECT when given and against its
@@ -20,7 +21,8 @@
 # S-record file (SREC_FILE) with FORMAT_OBJCOPY; with REPORT it prints the
 # image's facts, read from glimbrel-inspect --json, once the image is made.
 # A failure takes all of these away with OUTPUT. Those stages are in
-# GlimbrelMakeSlotFiles.cmake.
+# GlimbrelMakeSlotFiles.cmake. Each tool gets STEP_TIMEOUT seconds
+# (GlimbrelShared.cmake).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable IN ITEMS GLIMBREL PAYLOAD LOAD_ADDRESS WORK_DIR OUTPUT)
@@ -46,6 +48,9 @@ function(fail text)
     message(NOTICE "${text}")
     message(FATAL_ERROR "no boot image made at ${OUTPUT}")
 endfunction()
+
+include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelShared.cmake")
+_glimbrel_step_seconds(timeout)
 
 # A tool's own messages, for the build log: glimbrel ends its lines in CR LF.
 function(tool_messages out err result)
@@ -84,33 +89,39 @@ set(program "${PAYLOAD}")
 if(DEFINED OBJCOPY)
     set(raw_payload "${WORK_DIR}/payload.bin")
     file(REMOVE "${raw_payload}")
-    execute_process(COMMAND "${OBJCOPY}" -O binary "${PAYLOAD}" "${raw_payload}"
+    execute_process(COMMAND "${OBJCOPY}" -O binary "${PAYLOAD}" "${raw_payload}" TIMEOUT ${timeout}
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT status STREQUAL "0")
         tool_messages("${out}" "${err}" messages)
-        fail("converting the payload failed: ${OBJCOPY} -O binary ${PAYLOAD} exited with ${status}:\n${messages}")
+        _glimbrel_ended("${status}" ended)
+        fail("converting the payload failed: ${OBJCOPY} -O binary ${PAYLOAD} ${ended}:\n${messages}")
     endif()
     glimbrel_program_refuse_empty("${program}" "${raw_payload}")
     set(PAYLOAD "${raw_payload}")
 endif()
 
-execute_process(COMMAND "${GLIMBREL}" "${PAYLOAD}" "${LOAD_ADDRESS}" WORKING_DIRECTORY "${WORK_DIR}"
+execute_process(COMMAND "${GLIMBREL}" "${PAYLOAD}" "${LOAD_ADDRESS}" WORKING_DIRECTORY "${WORK_DIR}" TIMEOUT ${timeout}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 tool_messages("${out}" "${err}" messages)
 if(NOT status STREQUAL "0")
-    fail("packing failed: glimbrel ${PAYLOAD} ${LOAD_ADDRESS} exited with ${status}:\n${messages}")
+    _glimbrel_ended("${status}" ended)
+    fail("packing failed: glimbrel ${PAYLOAD} ${LOAD_ADDRESS} ${ended}:\n${messages}")
 endif()
 if(NOT EXISTS "${image}")
     fail("packing failed: glimbrel ${PAYLOAD} ${LOAD_ADDRESS} exited with 0 but left no ${image}:\n${messages}")
 endif()
 
 if(DEFINED INSPECT)
-    execute_process(COMMAND "${INSPECT}" "${image}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    execute_process(COMMAND "${INSPECT}" "${image}" TIMEOUT ${timeout}
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     tool_messages("${out}" "${err}" messages)
     # Status 1 is the inspector's verdict on the image; anything else means
     # it could not judge it (a file it could not open or read), which says
     # nothing about the image.
-    if(status STREQUAL "1")
+    if(status MATCHES "timeout")
+        _glimbrel_ended("${status}" ended)
+        fail("verifying failed: glimbrel-inspect ${image} ${ended}:\n${messages}")
+    elseif(status STREQUAL "1")
         fail("verifying failed: glimbrel-inspect refused the image packed from ${PAYLOAD}:\n${messages}")
     elseif(NOT status STREQUAL "0")
         fail("verifying failed: glimbrel-inspect could not check ${image} (exit status ${status}):\n${messages}")
@@ -119,7 +130,6 @@ endif()
 
 glimbrel_program_check("${image}" "${program}")
 
-include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelShared.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelMakeSlotFiles.cmake")
 glimbrel_slot_check_size("${image}")
 glimbrel_slot_report("${image}")

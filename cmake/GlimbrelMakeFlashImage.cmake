@@ -1,14 +1,19 @@
 # The build step of glimbrel_add_flash_image(), run as
 #   cmake -DSREC_CAT=... -DSREC_INFO=... -DNAME=... -DFORMAT=bin|hex|srec -DFILL=...
-#         [-DBASE=...] [-DSIZE=...] [-DOBJCOPY=...] -DPART_COUNT=<n>
+#         [-DBASE=...] [-DSIZE=...] [-DMAX_SPAN=...] [-DHEX_FILE=...] [-DOBJCOPY=...] [-DSTEP_TIMEOUT=...]
+#         -DPART_COUNT=<n>
 #         -DPART_<i>_KIND=elf|binary -DPART_<i>_FILE=... -DPART_<i>_NAME=... [-DPART_<i>_ADDRESS=...]
 #         -DWORK_DIR=... -DOUTPUT=... -P GlimbrelMakeFlashImage.cmake
 # Puts every part into an S-record file of its own in WORK_DIR (a program
 # through OBJCOPY at the addresses it loads at, bytes with srec_cat at
 # their address), reads back where each part's bytes lie (srec_info),
-# refuses parts that overlap or, for a .bin, lie outside BASE..BASE+SIZE,
-# then combines them with srec_cat and renames the result over OUTPUT. A
-# failure removes OUTPUT, so no earlier file passes for this build's.
+# refuses parts that run past 4 GiB, overlap, span more than MAX_SPAN or,
+# for a .bin, lie outside BASE..BASE+SIZE, then combines them with srec_cat
+# (and, with HEX_FILE, into Intel HEX as well) and renames the results over
+# OUTPUT and HEX_FILE. A failure removes both, so no earlier file passes
+# for this build's. The tools run in WORK_DIR on names relative to it:
+# objcopy writes its output's name into an S-record header, which srec_cat
+# carries into OUTPUT, and it must not depend on where the build tree is.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable IN ITEMS SREC_CAT SREC_INFO NAME FORMAT FILL PART_COUNT WORK_DIR OUTPUT)
@@ -19,11 +24,33 @@ endforeach()
 
 function(fail text)
     file(REMOVE "${OUTPUT}")
+    if(DEFINED HEX_FILE)
+        file(REMOVE "${HEX_FILE}")
+    endif()
     message(NOTICE "${text}")
     message(FATAL_ERROR "no flash image made at ${OUTPUT}")
 endfunction()
 
 include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelShared.cmake")
+# As glimbrel_add_flash_image() passes it by default (256 MiB).
+if(NOT DEFINED MAX_SPAN)
+    set(MAX_SPAN 268435456)
+endif()
+
+# A span as people say it: "256 MiB", or "536887312 bytes (512.01 MiB)".
+function(span_words bytes result)
+    math(EXPR mib "${bytes} / 1048576")
+    math(EXPR rest "${bytes} % 1048576")
+    if(rest EQUAL 0)
+        set(${result} "${mib} MiB" PARENT_SCOPE)
+    else()
+        math(EXPR hundredths "${rest} * 100 / 1048576")
+        if(hundredths LESS 10)
+            set(hundredths "0${hundredths}")
+        endif()
+        set(${result} "${bytes} bytes (${mib}.${hundredths} MiB)" PARENT_SCOPE)
+    endif()
+endfunction()
 
 # "0x<first>..0x<last>", the bytes of a range given with its end exclusive.
 function(range_words first end result)
@@ -33,12 +60,15 @@ function(range_words first end result)
     set(${result} "${first}..${last}" PARENT_SCOPE)
 endfunction()
 
+_glimbrel_step_seconds(timeout)
 function(run what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${WORK_DIR}" TIMEOUT ${timeout}
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT status STREQUAL "0")
         string(STRIP "${out}\n${err}" messages)
         string(JOIN " " command ${ARGN})
-        fail("${what} failed: ${command} exited with ${status}:\n${messages}")
+        _glimbrel_ended("${status}" ended)
+        fail("${what} failed: ${command} ${ended}:\n${messages}")
     endif()
     set(out "${out}" PARENT_SCOPE)
 endfunction()
@@ -54,13 +84,21 @@ endif()
 math(EXPR last_part "${PART_COUNT} - 1")
 set(part_files "")
 foreach(i RANGE ${last_part})
-    set(part_file "${WORK_DIR}/part${i}.srec")
-    file(REMOVE "${part_file}")
+    set(part_file "part${i}.srec")
+    file(REMOVE "${WORK_DIR}/${part_file}")
     if(PART_${i}_KIND STREQUAL "elf")
         run("converting ${PART_${i}_NAME}" "${OBJCOPY}" -O srec "${PART_${i}_FILE}" "${part_file}")
     else()
         if(NOT EXISTS "${PART_${i}_FILE}" OR IS_DIRECTORY "${PART_${i}_FILE}")
             fail("${NAME}: part ${PART_${i}_NAME}: no file ${PART_${i}_FILE}")
+        endif()
+        # srec_cat would wrap the bytes past 0xFFFFFFFF round to 0, where a
+        # bootloader usually is, without a word.
+        file(SIZE "${PART_${i}_FILE}" part_size)
+        math(EXPR part_end "${PART_${i}_ADDRESS} + ${part_size}")
+        if(part_size GREATER 0 AND part_end GREATER 4294967296)
+            range_words(${PART_${i}_ADDRESS} ${part_end} part_words)
+            fail("${NAME}: part ${PART_${i}_NAME} (${part_words}, ${part_size} bytes) runs past 0xFFFFFFFF, the end of the 32-bit address space")
         endif()
         run("reading ${PART_${i}_NAME}" "${SREC_CAT}" "${PART_${i}_FILE}" -binary -offset ${PART_${i}_ADDRESS}
             -o "${part_file}" -motorola)
@@ -117,25 +155,62 @@ foreach(i RANGE ${last_part})
     endforeach()
 endforeach()
 
-set(combined "${WORK_DIR}/combined.${FORMAT}")
-file(REMOVE "${combined}")
+set(lowest "")
+set(highest "")
+foreach(i RANGE ${last_part})
+    set(ranges "${PART_${i}_RANGES}")
+    while(ranges)
+        list(POP_FRONT ranges first end)
+        if(lowest STREQUAL "" OR first LESS lowest)
+            set(lowest ${first})
+        endif()
+        if(highest STREQUAL "" OR end GREATER highest)
+            set(highest ${end})
+        endif()
+    endwhile()
+endforeach()
+
+# Parts far apart are most likely a program that runs from RAM given as
+# a part (its bytes at 0x20004000 beside a bootloader at 0 make a 512 MiB
+# .bin, or HEX records no flash takes). A .bin with SIZE has its extent
+# said; otherwise the parts may span MAX_SPAN, from BASE when given.
+if(NOT lowest STREQUAL "" AND NOT DEFINED SIZE)
+    set(span_first ${lowest})
+    if(DEFINED BASE AND BASE LESS lowest)
+        set(span_first ${BASE})
+    endif()
+    math(EXPR span "${highest} - ${span_first}")
+    if(span GREATER MAX_SPAN)
+        span_words(${span} span_words)
+        span_words(${MAX_SPAN} limit_words)
+        range_words(${span_first} ${highest} span_range)
+        set(parts_words "")
+        foreach(i RANGE ${last_part})
+            set(ranges "${PART_${i}_RANGES}")
+            set(words "")
+            while(ranges)
+                list(POP_FRONT ranges first end)
+                range_words(${first} ${end} range)
+                list(APPEND words "${range}")
+            endwhile()
+            if(NOT words)
+                set(words "no bytes")
+            endif()
+            list(JOIN words ", " words)
+            string(APPEND parts_words "\n  ${PART_${i}_NAME}: ${words}")
+        endforeach()
+        string(CONCAT text "${NAME}: the parts span ${span_range}, ${span_words}, more than MAX_SPAN ${limit_words}:"
+            "${parts_words}\nA program that runs from RAM goes into flash as its boot image, not as a part; "
+            "if the flash file is meant to span this, give SIZE (a .bin) or MAX_SPAN")
+        fail("${text}")
+    endif()
+endif()
+
+set(combined "combined.${FORMAT}")
+file(REMOVE "${WORK_DIR}/${combined}")
 if(FORMAT STREQUAL "bin")
     # The file spans BASE (default: the lowest byte of any part) to
     # BASE + SIZE (default: the end of the highest part).
-    set(lowest "")
-    set(highest "")
-    foreach(i RANGE ${last_part})
-        set(ranges "${PART_${i}_RANGES}")
-        while(ranges)
-            list(POP_FRONT ranges first end)
-            if(lowest STREQUAL "" OR first LESS lowest)
-                set(lowest ${first})
-            endif()
-            if(highest STREQUAL "" OR end GREATER highest)
-                set(highest ${end})
-            endif()
-        endwhile()
-    endforeach()
     if(lowest STREQUAL "" AND (NOT DEFINED BASE OR NOT DEFINED SIZE))
         fail("${NAME}: the parts hold no bytes, so the file has no extent: give BASE and SIZE")
     endif()
@@ -161,14 +236,47 @@ if(FORMAT STREQUAL "bin")
         endwhile()
     endforeach()
     math(EXPR file_size "${file_end} - ${file_base}")
-    set(offset "")
-    if(file_base GREATER 0)
-        set(offset -offset -${file_base})
+    # Made in pieces of at most 1 GiB, each moved down to 0 before the fill
+    # and the crop, then joined: srec_cat fills for ever, or aborts, on a
+    # range that ends at or near 2^32, and refuses to fill more than 1 GiB
+    # at once. A file of 1 GiB or less is one piece, made as it is.
+    run("combining" "${SREC_CAT}" ${part_files} -o merged.srec -motorola)
+    set(piece_first 0)
+    set(pieces "")
+    while(piece_first LESS file_size)
+        math(EXPR piece_size "${file_size} - ${piece_first}")
+        if(piece_size GREATER 1073741824)
+            set(piece_size 1073741824)
+        endif()
+        math(EXPR piece_base "${file_base} + ${piece_first}")
+        set(offset "")
+        if(piece_base GREATER 0)
+            set(offset -offset -${piece_base})
+        endif()
+        if(piece_first EQUAL 0 AND piece_size EQUAL file_size)
+            set(piece "${combined}")
+        else()
+            list(LENGTH pieces piece_count)
+            set(piece "piece${piece_count}.bin")
+        endif()
+        file(REMOVE "${WORK_DIR}/${piece}")
+        run("combining" "${SREC_CAT}" merged.srec ${offset} -fill ${FILL} 0 ${piece_size}
+            -crop 0 ${piece_size} -o "${piece}" -binary)
+        list(APPEND pieces "${piece}")
+        math(EXPR piece_first "${piece_first} + ${piece_size}")
+    endwhile()
+    if(NOT pieces STREQUAL combined)
+        execute_process(COMMAND "${CMAKE_COMMAND}" -E cat ${pieces} WORKING_DIRECTORY "${WORK_DIR}" TIMEOUT ${timeout}
+            OUTPUT_FILE "${WORK_DIR}/${combined}" RESULT_VARIABLE status ERROR_VARIABLE err)
+        foreach(piece IN LISTS pieces)
+            file(REMOVE "${WORK_DIR}/${piece}")
+        endforeach()
+        if(NOT status STREQUAL "0")
+            _glimbrel_ended("${status}" ended)
+            fail("combining failed: cmake -E cat ${pieces} ${ended}:\n${err}")
+        endif()
     endif()
-    run("combining" "${SREC_CAT}" ${part_files} -o "${WORK_DIR}/merged.srec" -motorola)
-    run("combining" "${SREC_CAT}" "${WORK_DIR}/merged.srec" -fill ${FILL} ${file_base} ${file_end}
-        -crop ${file_base} ${file_end} ${offset} -o "${combined}" -binary)
-    file(SIZE "${combined}" combined_size)
+    file(SIZE "${WORK_DIR}/${combined}" combined_size)
     if(NOT combined_size EQUAL file_size)
         fail("combining failed: srec_cat made ${combined_size} bytes, not the ${file_size} of ${file_words}")
     endif()
@@ -177,9 +285,18 @@ elseif(FORMAT STREQUAL "hex")
 else()
     run("combining" "${SREC_CAT}" ${part_files} -o "${combined}" -motorola)
 endif()
-
-_glimbrel_move_over("${combined}" "${OUTPUT}" renamed)
-if(NOT renamed STREQUAL "0")
-    file(REMOVE "${combined}")
-    fail("moving failed: cannot move ${combined} to ${OUTPUT}: ${renamed}")
+set(made "${WORK_DIR}/${combined}" "${OUTPUT}")
+if(DEFINED HEX_FILE)
+    file(REMOVE "${WORK_DIR}/also.hex")
+    run("writing ${HEX_FILE}" "${SREC_CAT}" ${part_files} -o also.hex -intel)
+    list(APPEND made "${WORK_DIR}/also.hex" "${HEX_FILE}")
 endif()
+
+while(made)
+    list(POP_FRONT made from to)
+    _glimbrel_move_over("${from}" "${to}" renamed)
+    if(NOT renamed STREQUAL "0")
+        file(REMOVE "${from}")
+        fail("moving failed: cannot move ${from} to ${to}: ${renamed}")
+    endif()
+endwhile()

@@ -49,17 +49,20 @@ function(glimbrel_program_check image program)
     if(NOT DEFINED PROGRAM_INSPECT OR NOT DEFINED OBJCOPY)
         return()
     endif()
-    execute_process(COMMAND "${PROGRAM_INSPECT}" --elf "${program}" "${image}"
+    execute_process(COMMAND "${PROGRAM_INSPECT}" --elf "${program}" "${image}" TIMEOUT ${timeout}
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(status STREQUAL "0")
         return()
     endif()
     tool_messages("${out}" "${err}" messages)
     set(stage "checking against the program failed")
-    if(NOT status STREQUAL "1")
+    if(status MATCHES "timeout")
+        _glimbrel_ended("${status}" ended)
+        fail("${stage}: glimbrel-inspect --elf ${program} ${image} ${ended}:\n${messages}")
+    elseif(NOT status STREQUAL "1")
         fail("${stage}: glimbrel-inspect could not check ${image} against ${program} (exit status ${status}):\n${messages}")
     endif()
-    execute_process(COMMAND "${PROGRAM_INSPECT}" --json --elf "${program}" "${image}"
+    execute_process(COMMAND "${PROGRAM_INSPECT}" --json --elf "${program}" "${image}" TIMEOUT ${timeout}
         RESULT_VARIABLE json_status OUTPUT_VARIABLE json ERROR_VARIABLE json_err)
     string(JSON count ERROR_VARIABLE json_error LENGTH "${json}" problems)
     set(address_line "")

@@ -10,7 +10,14 @@
 #   a changed part rebuilds the flash files made of it, and only those;
 # - a payload that fills its slot exactly builds, one byte more fails the
 #   build with the sizes and leaves none of that call's outputs;
-# - overlapping parts, and a part outside BASE..BASE+SIZE, fail the build.
+# - one call's .bin and .hex are the bytes of a call for each;
+# - files that end at 2^32 (by SIZE, by their parts, by a slot at the top)
+#   hold the parts' bytes; a program part's S-record header names no
+#   directory, and every flash file is the same bytes when the project is
+#   built in another folder;
+# - overlapping parts, a part outside BASE..BASE+SIZE, a part that runs
+#   past 0xFFFFFFFF, and parts that span more than MAX_SPAN (by default, or
+#   by one byte) fail the build, naming each part's range.
 #   cmake -DSOURCE=... -DWORK=... -DPREFIX=... -DGLIMBREL=... -DSAMPLE=... -DGENERATOR=...
 #         -DMAKE_PROGRAM=... -DC_COMPILER=... -DOBJCOPY=... -DSREC_INFO=... -P run_flash.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -21,6 +28,7 @@ file(MAKE_DIRECTORY "${src}/payloads")
 file(COPY_FILE "${SAMPLE}" "${src}/payloads/plain.bin")
 file(WRITE "${src}/payloads/small.bin" "a small payload of text\n")
 file(WRITE "${src}/payloads/loader.bin" "loader at 0x100\n")
+file(WRITE "${src}/payloads/top.bin" "32 bytes at the top of 4 GiB...\n")
 string(REPEAT "E" 1024 exact_payload)
 file(WRITE "${src}/payloads/exact.bin" "${exact_payload}")
 
@@ -178,6 +186,90 @@ foreach(format IN ITEMS hex srec)
     expect_records("${build}/flash.${format}" ${format} "${expected}" "256;${loader_end};12288;16384;131072;137216")
 endforeach()
 
+# One call's .bin and .hex, and the .bin within its MAX_SPAN, are the
+# files of a call for each.
+foreach(pair IN ITEMS "both.bin|flash.bin" "both.hex|alone.hex" "edge.bin|flash.bin")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 made)
+    list(GET pair 1 reference)
+    read_hex("${build}/${made}" bytes)
+    read_hex("${build}/${reference}" expected)
+    if(NOT bytes STREQUAL expected)
+        failed("${made} is not the bytes of ${reference}")
+    endif()
+endforeach()
+if(NOT EXISTS "${build}/far.hex")
+    failed("far.hex, its parts within MAX_SPAN, was not made")
+endif()
+
+# At the top of the address space. The loader (16 bytes) at 0xFFFFFE00 and
+# the 32 top bytes at 0xFFFFFFE0, up to 2^32; the slot at 0xFFFFF000.
+read_hex("${src}/payloads/top.bin" top)
+repeated(ff 224 fill)
+read_hex("${build}/top_sized.bin" bytes)
+if(NOT bytes STREQUAL "${top}${fill}")
+    failed("top_sized.bin is not the 32 top bytes and 0xFF up to 2^32")
+endif()
+expect_records("${build}/top_sized.hex" hex "${top}" "4294967040;4294967072")
+math(EXPR gap "0x1E0 - ${loader_size}")
+repeated(ff ${gap} fill)
+read_hex("${build}/top_end.bin" bytes)
+if(NOT bytes STREQUAL "${loader}${fill}${top}")
+    failed("top_end.bin is not the loader, 0xFF, and the 32 top bytes up to 2^32")
+endif()
+repeated(00 ${gap} zeros)
+math(EXPR loader_top_end "0xFFFFFE00 + ${loader_size}")
+foreach(format IN ITEMS hex srec)
+    expect_records("${build}/top_end.${format}" ${format} "${loader}${zeros}${top}"
+        "4294966784;${loader_top_end};4294967264;4294967296")
+endforeach()
+read_hex("${build}/top.img" top_image)
+file(SIZE "${build}/top.img" top_image_size)
+math(EXPR gap "4096 - ${top_image_size}")
+repeated(ff ${gap} fill)
+read_hex("${build}/top_slot.bin" bytes)
+if(NOT bytes STREQUAL "${top_image}${fill}")
+    failed("top_slot.bin is not the top image padded to its 4 KiB slot")
+endif()
+expect_records("${build}/top_slot.hex" hex "${top_image}${fill}" "4294963200;4294967296")
+
+# The program part: the top bytes at 0x6000, beside the loader at 0x100.
+math(EXPR gap "0x6000 - ${loader_end}")
+repeated(00 ${gap} zeros)
+foreach(format IN ITEMS hex srec)
+    expect_records("${build}/with_program.${format}" ${format} "${loader}${zeros}${top}" "256;${loader_end};24576;24608")
+endforeach()
+repeated(ff ${gap} fill)
+read_hex("${build}/with_program.bin" bytes)
+if(NOT bytes STREQUAL "${loader}${fill}${top}")
+    failed("with_program.bin is not the loader, 0xFF up to 0x6000 and the program's bytes")
+endif()
+
+# A program part's S-record header, which srec_cat carries into the flash
+# file, names no directory (objcopy writes the name it was given, cut to
+# its first 40 characters, which two build folders may share).
+run("${SREC_INFO}" "${build}/with_program.srec")
+if(NOT out MATCHES "Header: \"[^\"/]*\"")
+    failed("with_program.srec's header names a directory:\n${out}")
+endif()
+
+# The same project in a folder of another name and depth: every flash file
+# is the same bytes.
+set(elsewhere "${WORK}/another folder/build")
+run("${CMAKE_COMMAND}" -S "${src}" -B "${elsewhere}" ${configure_options})
+expect_success("configuring in another folder")
+run("${CMAKE_COMMAND}" --build "${elsewhere}" --parallel 8)
+expect_success("the build in another folder")
+foreach(file IN ITEMS flash.bin sized.bin flash.hex flash.srec both.bin both.hex edge.bin far.hex top_sized.bin
+        top_sized.hex top_end.bin top_end.hex top_end.srec top_slot.bin top_slot.hex with_program.bin with_program.hex
+        with_program.srec)
+    read_hex("${build}/${file}" here)
+    read_hex("${elsewhere}/${file}" there)
+    if(NOT here STREQUAL there)
+        failed("${file} differs between two build folders")
+    endif()
+endforeach()
+
 # The properties, as $<TARGET_PROPERTY> gives them: each names a file that
 # was made, and those not made are empty.
 file(READ "${build}/properties.txt" properties)
@@ -196,10 +288,11 @@ set(expected_properties
     "exact LOAD_ADDRESS=0" "exact SLOT_ADDRESS=0x00001000" "exact SLOT_SIZE=2048"
     "exact_bare IMAGE_FILE=${build}/exact_bare.img" "exact_bare SLOT_FILE=" "exact_bare HEX_FILE="
     "exact_bare SREC_FILE=" "exact_bare LOAD_ADDRESS=0" "exact_bare SLOT_ADDRESS=" "exact_bare SLOT_SIZE=2048"
-    "flash_bin FLASH_FILE=${build}/flash.bin" "flash_bin FLASH_BASE=0x00000100"
-    "flash_sized FLASH_FILE=${build}/sized.bin" "flash_sized FLASH_BASE=0x00000000"
-    "flash_hex FLASH_FILE=${build}/flash.hex" "flash_hex FLASH_BASE="
-    "flash_srec FLASH_FILE=${build}/flash.srec" "flash_srec FLASH_BASE=")
+    "flash_bin FLASH_FILE=${build}/flash.bin" "flash_bin FLASH_BASE=0x00000100" "flash_bin FLASH_HEX_FILE="
+    "flash_sized FLASH_FILE=${build}/sized.bin" "flash_sized FLASH_BASE=0x00000000" "flash_sized FLASH_HEX_FILE="
+    "flash_hex FLASH_FILE=${build}/flash.hex" "flash_hex FLASH_BASE=" "flash_hex FLASH_HEX_FILE="
+    "flash_srec FLASH_FILE=${build}/flash.srec" "flash_srec FLASH_BASE=" "flash_srec FLASH_HEX_FILE="
+    "flash_both FLASH_FILE=${build}/both.bin" "flash_both FLASH_BASE=0x00000100" "flash_both FLASH_HEX_FILE=${build}/both.hex")
 list(JOIN expected_properties "\n" expected)
 if(NOT properties STREQUAL "${expected}\n")
     failed("the properties are:\n${properties}\nexpected:\n${expected}")
@@ -302,7 +395,11 @@ endif()
 file(WRITE "${src}/payloads/loader.bin" "loader at 0x100\n!")
 set(cases
     "overlap|clash.bin|clash: parts erased \\(0x00003000..0x00003FFF\\) and payloads/loader.bin@0x3800 \\(0x00003800..0x00003810\\) overlap at 0x00003800..0x00003810"
-    "outside|cut.bin|cut: part payloads/loader.bin@0x100 \\(0x00000100..0x00000110\\) lies outside the file's 0x00000000..0x0000010F")
+    "outside|cut.bin|cut: part payloads/loader.bin@0x100 \\(0x00000100..0x00000110\\) lies outside the file's 0x00000000..0x0000010F"
+    "wrap|wrap.bin|wrap: part payloads/top.bin@0xFFFFFFF0 \\(0xFFFFFFF0..0x10000000F, 32 bytes\\) runs past 0xFFFFFFFF, the end of the 32-bit address space"
+    "span|span.bin|span: the parts span 0x00000000..0x2000401F, 536887328 bytes \\(512.01 MiB\\), more than MAX_SPAN 256 MiB:\n  payloads/loader.bin@0: 0x00000000..0x00000010\n  payloads/top.bin@0x20004000: 0x20004000..0x2000401F\nA program that runs from RAM goes into flash as its boot image, not as a part"
+    "span_hex|span.hex|span_hex: the parts span 0x00000000..0x2000401F, 536887328 bytes \\(512.01 MiB\\), more than MAX_SPAN 256 MiB:"
+    "span_edge|edge.srec|span_edge: the parts span 0x00000100..0x00003FFF, 16128 bytes \\(0.01 MiB\\), more than MAX_SPAN 16127 bytes \\(0.01 MiB\\):")
 foreach(case IN LISTS cases)
     string(REPLACE "|" ";" fields "${case}")
     list(GET fields 0 name)

@@ -1,7 +1,8 @@
 # Each way the image step can fail, with stand-ins (POSIX shell scripts)
 # for the tools where the real ones would not fail that way: the step must
 # fail, name the stage that failed with the tool's own words, and take the
-# earlier image away so that it does not pass for this build's.
+# earlier image away so that it does not pass for this build's. A tool
+# that never ends is stopped by the step's bound on its time.
 # GLIMBREL, an ELF program, is the program of the cases that check an
 # image against one; OBJDUMP reads where it is linked.
 #   cmake -DSTEP=... -DGLIMBREL=... -DINSPECT=... -DOBJDUMP=... -DWORK=... -P run_step_failures.cmake
@@ -29,6 +30,10 @@ stand_in(failing_objcopy "echo \"objcopy: error: the input file '$3' is empty\" 
 stand_in(empty_objcopy ": > \"$4\"")
 stand_in(wrong_objcopy "printf 'not the program' > \"$4\"")
 lowest_load_address("${GLIMBREL}" glimbrel_at)
+# A tool that never ends, for the bound on a step's time: it sleeps far
+# beyond the bound of 1 s the cases give, so the bound always stops it.
+# (exec: the process the step waits on is the sleep itself.)
+stand_in(hung_tool "exec sleep 600")
 
 # Each case: a name, the step's options (separated by commas; a case
 # without -DLOAD_ADDRESS gets 0x8000000), whether
@@ -53,6 +58,10 @@ set(cases
     "program differs|${packer},-DPAYLOAD=${GLIMBREL},-DOBJCOPY=${WORK}/wrong_objcopy,-DPROGRAM_INSPECT=${INSPECT},-DLOAD_ADDRESS=${glimbrel_at}|file|checking against the program failed: glimbrel-inspect --elf [^\n]*glimbrel refused the image packed from it:\nimage: [^\n]*\n.*\nproblem: payload: [^\n]* differ[^\n]*\n.*verdict: invalid|link the program"
     "program misplaced and differs|${packer},-DPAYLOAD=${GLIMBREL},-DOBJCOPY=${WORK}/wrong_objcopy,-DPROGRAM_INSPECT=${INSPECT}|file|checking against the program failed: LOAD_ADDRESS 0x8000000 puts the image at 0x08000000, but [^\n]*glimbrel is linked at ${glimbrel_at}, its lowest load address: link the program at 0x08000000 or set LOAD_ADDRESS ${glimbrel_at}{semicolon} and glimbrel-inspect found more:\nimage: .*problem: payload: [^\n]* differ.*verdict: invalid|"
     "program not checked|${packer},-DPAYLOAD=${GLIMBREL},-DOBJCOPY=${WORK}/wrong_objcopy,-DPROGRAM_INSPECT=${WORK}/blind_inspector|file|checking against the program failed: glimbrel-inspect could not check [^\n]*/boot_img_crc32.bin against [^\n]*glimbrel \\(exit status 2\\):\nglimbrel-inspect: cannot open|"
+    "hung packer|-DGLIMBREL=${WORK}/hung_tool,${payload},-DSTEP_TIMEOUT=1|file|packing failed: glimbrel [^\n]*/payload.bin 0x8000000 did not finish within 1 s|exited with"
+    "hung inspector|${packer},${payload},-DINSPECT=${WORK}/hung_tool,-DSTEP_TIMEOUT=1|file|verifying failed: glimbrel-inspect [^\n]*/boot_img_crc32.bin did not finish within 1 s|exit status"
+    "hung program check|${packer},-DPAYLOAD=${GLIMBREL},-DOBJCOPY=${WORK}/wrong_objcopy,-DPROGRAM_INSPECT=${WORK}/hung_tool,-DSTEP_TIMEOUT=1|file|checking against the program failed: glimbrel-inspect --elf [^\n]*glimbrel [^\n]*/boot_img_crc32.bin did not finish within 1 s|exit status"
+    "hung padding|${packer},${payload},-DNAME=app,-DSLOT_SIZE=4096,-DFORMAT_OBJCOPY=${WORK}/hung_tool,-DSLOT_FILE=${WORK}/app.slot.bin,-DFILL=255,-DSTEP_TIMEOUT=1|file|padding failed: [^\n]*/hung_tool -I binary -O binary --gap-fill 255 --pad-to 4096 boot_img_crc32.bin slot.bin did not finish within 1 s|exited with"
     "not padded|${packer},${payload},-DNAME=app,-DSLOT_SIZE=4096,-DFORMAT_OBJCOPY=${WORK}/failing_objcopy,-DSLOT_FILE=${WORK}/app.slot.bin,-DFILL=255|file|padding failed: [^\n]*/failing_objcopy -I binary -O binary --gap-fill 255 --pad-to 4096 boot_img_crc32.bin slot.bin exited with 1:\nobjcopy: error|"
 )
 
@@ -92,6 +101,28 @@ foreach(case IN LISTS cases)
         string(APPEND failures "${name}: the failed step left ${output} behind\n")
     endif()
 endforeach()
+
+# The flash step, with an srec_cat that never ends: bounded the same way,
+# and the earlier flash file and its HEX file are taken away.
+cmake_path(REPLACE_FILENAME STEP GlimbrelMakeFlashImage.cmake OUTPUT_VARIABLE flash_step)
+set(flash "${WORK}/hung srec_cat/flash.bin")
+set(flash_hex "${WORK}/hung srec_cat/flash.hex")
+file(WRITE "${flash}" "a flash file from an earlier build")
+file(WRITE "${flash_hex}" "a flash file from an earlier build")
+execute_process(COMMAND "${CMAKE_COMMAND}" "-DSREC_CAT=${WORK}/hung_tool" "-DSREC_INFO=${WORK}/hung_tool" -DNAME=flash
+        -DFORMAT=bin -DFILL=255 -DSTEP_TIMEOUT=1 -DPART_COUNT=1 -DPART_0_KIND=binary "-DPART_0_FILE=${WORK}/payload.bin"
+        -DPART_0_NAME=payload.bin@0 -DPART_0_ADDRESS=0 "-DHEX_FILE=${flash_hex}" "-DWORK_DIR=${WORK}/hung srec_cat/step"
+        "-DOUTPUT=${flash}" -P "${flash_step}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+set(expected "reading payload.bin@0 failed: [^\n]*/hung_tool [^\n]*/payload.bin -binary -offset 0 -o part0.srec -motorola did not finish within 1 s:\n.*no flash image made at")
+if(status STREQUAL "0")
+    string(APPEND failures "hung srec_cat: the flash step succeeded:\n${out}\n")
+elseif(NOT out MATCHES "${expected}")
+    string(APPEND failures "hung srec_cat: expected '${expected}':\n${out}\n")
+elseif(EXISTS "${flash}" OR EXISTS "${flash_hex}")
+    string(APPEND failures "hung srec_cat: the failed step left the earlier flash file behind\n")
+endif()
+
 if(failures)
     message(FATAL_ERROR "${failures}")
 endif()
