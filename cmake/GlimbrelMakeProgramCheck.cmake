@@ -41,6 +41,31 @@ function(glimbrel_program_refuse_empty program payload)
     endif()
 endfunction()
 
+# A program linked in its own slot anywhere but where the payload starts
+# (most often at SLOT_ADDRESS itself, over the header) cannot be fixed by
+# LOAD_ADDRESS, which configure refuses there: only its link can move.
+# Sets the variable out to the name of the slot's layout fragment that
+# gives the right address, or to nothing.
+function(glimbrel_program_in_slot linked out)
+    set(${out} "" PARENT_SCOPE)
+    if(NOT DEFINED SLOT_ADDRESS)
+        return()
+    endif()
+    set(length 1024)
+    if(DEFINED SLOT_SIZE)
+        set(length ${SLOT_SIZE})
+    endif()
+    math(EXPR at "${linked}")
+    math(EXPR payload "${SLOT_ADDRESS} + 1024")
+    math(EXPR end "${SLOT_ADDRESS} + ${length}")
+    if(at LESS SLOT_ADDRESS OR NOT at LESS end OR at EQUAL payload)
+        return()
+    endif()
+    cmake_path(REMOVE_EXTENSION OUTPUT LAST_ONLY OUTPUT_VARIABLE stem)
+    cmake_path(GET stem FILENAME stem)
+    set(${out} "${stem}.layout.ld" PARENT_SCOPE)
+endfunction()
+
 # The image against the program it was packed from. Status 1 is the
 # inspector's verdict: its problems are read from --json, and a load
 # address problem is said as what to change, before the inspector's own
@@ -82,6 +107,12 @@ function(glimbrel_program_check image program)
             if(check STREQUAL "program load address" AND NOT json_error AND NOT json_error2)
                 set(address_line "LOAD_ADDRESS ${LOAD_ADDRESS} puts the image at ${loaded}, but ${program} is linked "
                     "at ${linked}, its lowest load address: link the program at ${loaded} or set LOAD_ADDRESS ${linked}")
+                glimbrel_program_in_slot("${linked}" in_slot)
+                if(in_slot)
+                    set(address_line "LOAD_ADDRESS ${LOAD_ADDRESS} puts the image at ${loaded}, but ${program} is linked "
+                        "at ${linked}, its lowest load address, which lies in the slot but not where its payload starts: "
+                        "link the program at ${loaded} (GLIMBREL_PAYLOAD_ORIGIN in ${in_slot})")
+                endif()
                 string(JOIN "" address_line ${address_line})
             else()
                 set(others TRUE)

@@ -34,6 +34,17 @@ lowest_load_address("${GLIMBREL}" glimbrel_at)
 # beyond the bound of 1 s the cases give, so the bound always stops it.
 # (exec: the process the step waits on is the sleep itself.)
 stand_in(hung_tool "exec sleep 600")
+# A slot that starts where GLIMBREL is linked, so that it is linked over
+# the slot's header, and one that starts a byte above it, which it misses.
+math(EXPR slot_at "${glimbrel_at}")
+math(EXPR slot_above "${glimbrel_at} + 1")
+foreach(slot IN ITEMS at above)
+    math(EXPR payload_${slot} "${slot_${slot}} + 1024" OUTPUT_FORMAT HEXADECIMAL)
+    string(SUBSTRING "${payload_${slot}}" 2 -1 digits)
+    string(TOUPPER "0000000${digits}" digits)
+    string(REGEX MATCH "........$" digits "${digits}")
+    set(payload_${slot}_hex8 "0x${digits}")
+endforeach()
 
 # Each case: a name, the step's options (separated by commas; a case
 # without -DLOAD_ADDRESS gets 0x8000000), whether
@@ -57,6 +68,8 @@ set(cases
     "empty program|${packer},-DPAYLOAD=${WORK}/magic.elf,-DPROGRAM_OBJCOPY=${WORK}/empty_objcopy|file|converting the payload failed: [^\n]*/magic.elf has no loadable bytes \\(no allocated section with contents\\), so `[^\n]*/empty_objcopy -O binary` made an empty payload|"
     "program differs|${packer},-DPAYLOAD=${GLIMBREL},-DOBJCOPY=${WORK}/wrong_objcopy,-DPROGRAM_INSPECT=${INSPECT},-DLOAD_ADDRESS=${glimbrel_at}|file|checking against the program failed: glimbrel-inspect --elf [^\n]*glimbrel refused the image packed from it:\nimage: [^\n]*\n.*\nproblem: payload: [^\n]* differ[^\n]*\n.*verdict: invalid|link the program"
     "program misplaced and differs|${packer},-DPAYLOAD=${GLIMBREL},-DOBJCOPY=${WORK}/wrong_objcopy,-DPROGRAM_INSPECT=${INSPECT}|file|checking against the program failed: LOAD_ADDRESS 0x8000000 puts the image at 0x08000000, but [^\n]*glimbrel is linked at ${glimbrel_at}, its lowest load address: link the program at 0x08000000 or set LOAD_ADDRESS ${glimbrel_at}{semicolon} and glimbrel-inspect found more:\nimage: .*problem: payload: [^\n]* differ.*verdict: invalid|"
+    "program over its slot's header|${packer},-DPAYLOAD=${GLIMBREL},-DOBJCOPY=${WORK}/wrong_objcopy,-DPROGRAM_INSPECT=${INSPECT},-DSLOT_ADDRESS=${slot_at},-DSLOT_SIZE=65536,-DLOAD_ADDRESS=${payload_at}|file|checking against the program failed: LOAD_ADDRESS ${payload_at} puts the image at ${payload_at_hex8}, but [^\n]*glimbrel is linked at ${glimbrel_at}, its lowest load address, which lies in the slot but not where its payload starts: link the program at ${payload_at_hex8} \\(GLIMBREL_PAYLOAD_ORIGIN in app.layout.ld\\){semicolon} and glimbrel-inspect found more:\n|or set LOAD_ADDRESS"
+    "program below its slot|${packer},-DPAYLOAD=${GLIMBREL},-DOBJCOPY=${WORK}/wrong_objcopy,-DPROGRAM_INSPECT=${INSPECT},-DSLOT_ADDRESS=${slot_above},-DSLOT_SIZE=65536,-DLOAD_ADDRESS=${payload_above}|file|checking against the program failed: LOAD_ADDRESS ${payload_above} puts the image at ${payload_above_hex8}, but [^\n]*glimbrel is linked at ${glimbrel_at}, its lowest load address: link the program at ${payload_above_hex8} or set LOAD_ADDRESS ${glimbrel_at}{semicolon} and glimbrel-inspect found more:\n|"
     "program not checked|${packer},-DPAYLOAD=${GLIMBREL},-DOBJCOPY=${WORK}/wrong_objcopy,-DPROGRAM_INSPECT=${WORK}/blind_inspector|file|checking against the program failed: glimbrel-inspect could not check [^\n]*/boot_img_crc32.bin against [^\n]*glimbrel \\(exit status 2\\):\nglimbrel-inspect: cannot open|"
     "hung packer|-DGLIMBREL=${WORK}/hung_tool,${payload},-DSTEP_TIMEOUT=1|file|packing failed: glimbrel [^\n]*/payload.bin 0x8000000 did not finish within 1 s|exited with"
     "hung inspector|${packer},${payload},-DINSPECT=${WORK}/hung_tool,-DSTEP_TIMEOUT=1|file|verifying failed: glimbrel-inspect [^\n]*/boot_img_crc32.bin did not finish within 1 s|exit status"
