@@ -78,6 +78,11 @@ set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/build-only/GlimbrelCPac
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the CMake functions run besides the package's programs: srec_cat and
+# srec_info for flash files, objcopy for a program payload; and the
+# compiler the installed Cortex-M toolchain file names.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "srecord, binutils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gcc-arm-none-eabi")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # CPack asks dpkg for the architecture, which is the build machine's: a
 # cross build names its target's.
