@@ -91,6 +91,14 @@ done < <(find "$scratch/install" \( -type f -o -type l \) -print0)
 for file in "${expected[@]}"; do
     has_path "$file" || fail "$deb lacks $file"
 done
+# cmake/ holds the installed package and nothing else (what only builds
+# glimbrel is in cmake/build-only/): each file there is in the package
+# under its own name.
+for file in cmake/*; do
+    [ -f "$file" ] || continue
+    has_path "./usr/lib/cmake/glimbrel/${file#cmake/}" ||
+        fail "$file is not installed: an installed file goes in cmake/ and into install(FILES), a build-only one in cmake/build-only/"
+done
 cmp examples/cortex-m/arm-cortex-m3.cmake <(dpkg-deb --fsys-tarfile "$deb" |
     tar -xOf - ./usr/share/glimbrel/toolchains/arm-cortex-m3.cmake) ||
     fail "$deb holds another toolchain file than examples/cortex-m/arm-cortex-m3.cmake"
