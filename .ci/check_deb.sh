@@ -3,7 +3,8 @@
 # `cpack --preset release`, checks that the Debian package holds the
 # programs, their manual pages and the copyright notice and everything a
 # plain install puts under /usr, that lintian finds no error in it, that
-# the programs run from an unpacked copy and their pages render, and that
+# the programs run from an unpacked copy and their pages render, that it
+# recommends and suggests what the CMake functions call, and that
 # a CMake project builds its images with the unpacked CMake package; then
 # that the .tar.gz holds the same programs. Needs dpkg-dev, lintian and
 # man-db (.ci/run installs them).
@@ -34,6 +35,14 @@ required_files=(
     ./usr/include/glimbrel/boot_check.h
     ./usr/include/glimbrel/boot_check_crc.h
     ./usr/share/glimbrel/boot_check.c
+    ./usr/share/glimbrel/toolchains/arm-cortex-m3.cmake
+)
+
+# The package's relations to what the CMake functions and the toolchain
+# file call, field by field as dpkg-deb reads them.
+required_fields=(
+    "Recommends: srecord, binutils"
+    "Suggests: gcc-arm-none-eabi"
 )
 
 fail() {
@@ -83,6 +92,23 @@ while IFS= read -r -d '' file; do
 done < <(find "$scratch/install" \( -type f -o -type l \) -print0)
 for file in "${expected[@]}"; do
     has_path "$file" || fail "$deb lacks $file"
+done
+# cmake/ holds the installed package and nothing else (what only builds
+# glimbrel is in cmake/build-only/): each file there is in the package
+# under its own name.
+for file in cmake/*; do
+    [ -f "$file" ] || continue
+    has_path "./usr/lib/cmake/glimbrel/${file#cmake/}" ||
+        fail "$file is not installed: an installed file goes in cmake/ and into install(FILES), a build-only one in cmake/build-only/"
+done
+cmp examples/cortex-m/arm-cortex-m3.cmake <(dpkg-deb --fsys-tarfile "$deb" |
+    tar -xOf - ./usr/share/glimbrel/toolchains/arm-cortex-m3.cmake) ||
+    fail "$deb holds another toolchain file than examples/cortex-m/arm-cortex-m3.cmake"
+
+echo "+ dpkg-deb -f $deb"
+dpkg-deb -f "$deb" | tee "$scratch/fields.txt"
+for field in "${required_fields[@]}"; do
+    grep -qxF -- "$field" "$scratch/fields.txt" || fail "$deb lacks the field '$field'"
 done
 
 # lintian fails on errors by itself; the grep keeps that so whatever the

@@ -7,7 +7,7 @@
 set(GLIMBREL_PACKAGE_CONTACT "glimbrel developers <glimbrel@example.invalid>"
     CACHE STRING "Name and mail address of whoever maintains the packages (the Debian Maintainer field)")
 
-set(debian_files "${PROJECT_SOURCE_DIR}/cmake/debian")
+set(debian_files "${PROJECT_SOURCE_DIR}/cmake/build-only/debian")
 
 install(FILES "${debian_files}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
@@ -15,7 +15,7 @@ install(FILES "${debian_files}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 # without an entry would give a package whose changelog lies about it.
 file(STRINGS "${debian_files}/changelog" changelog_head LIMIT_COUNT 1)
 if(NOT changelog_head MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
-    message(FATAL_ERROR "The first entry of cmake/debian/changelog must be for "
+    message(FATAL_ERROR "The first entry of cmake/build-only/debian/changelog must be for "
         "${PROJECT_NAME} ${PROJECT_VERSION}, the project's version")
 endif()
 # Compressed at configure time, as Debian wants it (gzip -9n, so the bytes
@@ -28,7 +28,7 @@ if(GLIMBREL_GZIP)
         OUTPUT_FILE "${PROJECT_BINARY_DIR}/debian/changelog.gz"
         RESULT_VARIABLE gzip_result)
     if(NOT gzip_result EQUAL 0)
-        message(FATAL_ERROR "gzip of cmake/debian/changelog failed: ${gzip_result}")
+        message(FATAL_ERROR "gzip of cmake/build-only/debian/changelog failed: ${gzip_result}")
     endif()
     # Left out of every install but the Debian package's (see
     # GlimbrelCPackOptions.cmake).
@@ -73,11 +73,16 @@ endif()
 # Strips the packaged copies only: the build tree keeps its symbols.
 set(CPACK_STRIP_FILES ON)
 # Directories 0755, whatever the umask of whoever packages.
-set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/GlimbrelCPackStaging.cmake")
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/build-only/GlimbrelCPackStaging.cmake")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the CMake functions run besides the package's programs: srec_cat and
+# srec_info for flash files, objcopy for a program payload; and the
+# compiler the installed Cortex-M toolchain file names.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "srecord, binutils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gcc-arm-none-eabi")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # CPack asks dpkg for the architecture, which is the build machine's: a
 # cross build names its target's.
@@ -95,6 +100,6 @@ endif()
 
 # Per generator: the Debian package installs under /usr and carries the
 # Debian-only component.
-set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/GlimbrelCPackOptions.cmake")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/build-only/GlimbrelCPackOptions.cmake")
 
 include(CPack)

@@ -2,7 +2,7 @@
 # (the win32 model lacks std::mutex, which GoogleTest needs). Linked
 # statically: the runtime DLLs are not on wine's search path, and a dynamic
 # build dies at start with status 53 and no message. Tests run under wine in
-# a prefix of the build tree's own (cmake/wine-run.sh).
+# a prefix of the build tree's own (cmake/build-only/wine-run.sh).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
