@@ -32,6 +32,7 @@ required_files=(
     ./usr/lib/cmake/glimbrel/GlimbrelShared.cmake
     ./usr/lib/cmake/glimbrel/GlimbrelMakeProgramCheck.cmake
     ./usr/lib/cmake/glimbrel/GlimbrelMakeStamp.cmake
+    ./usr/lib/cmake/glimbrel/GlimbrelSlotLayout.cmake
     ./usr/include/glimbrel/boot_check.h
     ./usr/include/glimbrel/boot_check_crc.h
     ./usr/share/glimbrel/boot_check.c
