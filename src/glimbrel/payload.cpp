@@ -21,9 +21,11 @@ namespace {
 constexpr std::size_t s_streamInitialCapacity = std::size_t{64} * 1024;
 
 // From this reported size the CRC runs on a second thread, a read step
-// behind the reads; below it, starting the thread costs more than the CRC
-// it would hide.
-constexpr std::int64_t s_followMinimumSize = std::int64_t{4} << 20;
+// behind the reads; below it, starting and ending the thread costs what the
+// CRC it hides does. Whole runs against one thread, alternating, on a Zen 2
+// EPYC (the CRC on PCLMULQDQ at 12 GiB/s): 1.02x the time at 4 MiB, 0.99x
+// at 8 MiB, 0.92x at 16 MiB.
+constexpr std::int64_t s_followMinimumSize = std::int64_t{8} << 20;
 // Small enough that the CRC thread reads each step from the caches the read
 // has just filled, large enough that the hand-overs cost nothing.
 constexpr std::size_t s_followStep = std::size_t{2} << 20;

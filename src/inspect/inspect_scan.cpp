@@ -2,12 +2,9 @@
 
 #include "boot_check/boot_check_crc.h"
 #include "io/file_stream.h"
-#include "io/follower_thread.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -39,108 +36,6 @@ std::uint64_t inspect_scan_read_chunks(std::FILE* file, bool sequential, std::ui
     return done;
 }
 
-// From this many payload bytes the checker runs on a second thread over one
-// chunk while the next is read; below it, starting the thread costs more
-// than the CRC it would hide.
-constexpr std::uint64_t s_followMinimumSize = std::uint64_t{4} << 20;
-
-// What the second thread does with each chunk: the checker, the erased run
-// and the program's comparison, in the order the chunks were read. The
-// reader fills the two buffers in turns; chunk k is in buffers[k % 2].
-struct inspect_scan_follower {
-    follower_progress progress; // in chunks handed over and finished
-    const std::uint8_t* buffers[2];
-    std::size_t sizes[2];
-    boot_check_context* check;
-    inspect_erased_run* erased;     // may be null
-    inspect_program_check* program; // may be null
-};
-
-void inspect_scan_follow(inspect_scan_follower* follower)
-{
-    std::size_t taken = 0;
-    for (;;) {
-        const std::size_t ready = follower_progress_wait_ready(&follower->progress, taken);
-        if (ready == taken) {
-            return;
-        }
-        for (; taken < ready; ++taken) {
-            const std::uint8_t* bytes = follower->buffers[taken % 2];
-            const std::size_t size = follower->sizes[taken % 2];
-            boot_check_update(follower->check, bytes, size);
-            if (follower->erased != nullptr) {
-                inspect_erased_update(follower->erased, bytes, size);
-            }
-            if (follower->program != nullptr) {
-                inspect_program_update(follower->program, bytes, size);
-            }
-            follower_progress_take(&follower->progress, taken + 1);
-        }
-    }
-}
-
-// inspect_scan_pass_payload with the checker on a second thread, reading
-// each chunk into the buffer the thread is not working on; the extraction
-// is written from this thread, as the chunks are read. Returns false, having
-// read nothing, when the payload is too short for it, the machine has one
-// CPU, or the second buffer or thread cannot be had.
-bool inspect_scan_pass_following(std::FILE* file, bool sequential, std::uint8_t* chunk, std::uint64_t count,
-                                 boot_check_context* check, inspect_extraction* copy, inspect_erased_run* erased,
-                                 int* read_error, inspect_program_check* program, std::uint64_t* done)
-{
-    if (count < s_followMinimumSize || !follower_thread_worthwhile()) {
-        return false;
-    }
-    auto* other = static_cast<std::uint8_t*>(std::malloc(inspect_scan_chunk_size));
-    if (other == nullptr) {
-        return false;
-    }
-    inspect_scan_follower follower;
-    follower.buffers[0] = chunk;
-    follower.buffers[1] = other;
-    follower.sizes[0] = 0;
-    follower.sizes[1] = 0;
-    follower.check = check;
-    follower.erased = erased;
-    follower.program = program;
-    std::thread thread;
-    if (!follower_thread_start(&thread, inspect_scan_follow, &follower)) {
-        std::free(other);
-        return false;
-    }
-    std::uint8_t* buffers[2] = {chunk, other};
-    *done = 0;
-    for (std::size_t handed = 0; *done < count; ++handed) {
-        // The buffer's previous chunk, two back, must be finished.
-        if (handed >= 2) {
-            follower_progress_wait_taken(&follower.progress, handed - 1);
-        }
-        const std::uint64_t left = count - *done;
-        const std::size_t want =
-            left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
-        int error = 0;
-        std::uint8_t* bytes = buffers[handed % 2];
-        const std::size_t got = file_stream_read(file, sequential, bytes, want, &error);
-        if (error != 0) {
-            *read_error = error;
-            break;
-        }
-        if (copy != nullptr) {
-            inspect_extraction_write(copy, bytes, got);
-        }
-        follower.sizes[handed % 2] = got;
-        follower_progress_hand_over(&follower.progress, handed + 1);
-        *done += got;
-        if (got < want) {
-            break;
-        }
-    }
-    follower_progress_end(&follower.progress);
-    thread.join();
-    std::free(other);
-    return true;
-}
-
 // Reads up to `count` payload bytes, or to the end of the image, through
 // `check` and into `copy`, `erased` and `program` unless those are null;
 // returns how many were read. `*read_error` receives the errno of a failed
@@ -149,10 +44,6 @@ std::uint64_t inspect_scan_pass_payload(std::FILE* file, bool sequential, std::u
                                         boot_check_context* check, inspect_extraction* copy, inspect_erased_run* erased,
                                         int* read_error, inspect_program_check* program = nullptr)
 {
-    std::uint64_t done = 0;
-    if (inspect_scan_pass_following(file, sequential, chunk, count, check, copy, erased, read_error, program, &done)) {
-        return done;
-    }
     return inspect_scan_read_chunks(file, sequential, chunk, count, read_error,
                                     [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t) {
                                         boot_check_update(check, bytes, size);

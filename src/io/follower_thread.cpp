@@ -4,6 +4,12 @@
 #include <sched.h>
 #endif
 
+namespace {
+
+constexpr std::uint64_t s_endedBit = std::uint64_t{1} << 63;
+
+} // namespace
+
 bool follower_thread_worthwhile()
 {
 #if defined(__linux__)
@@ -20,44 +26,22 @@ bool follower_thread_worthwhile()
 
 void follower_progress_hand_over(follower_progress* progress, std::size_t count)
 {
-    {
-        const std::lock_guard<std::mutex> held(progress->lock);
-        progress->ready = count;
-    }
-    progress->changed.notify_all();
+    progress->ready.store(count, std::memory_order_release);
+    progress->ready.notify_one();
 }
 
 void follower_progress_end(follower_progress* progress)
 {
-    {
-        const std::lock_guard<std::mutex> held(progress->lock);
-        progress->ended = true;
-    }
-    progress->changed.notify_all();
-}
-
-void follower_progress_wait_taken(follower_progress* progress, std::size_t count)
-{
-    std::unique_lock<std::mutex> held(progress->lock);
-    progress->changed.wait(held, [&] {
-        return progress->taken >= count;
-    });
-}
-
-void follower_progress_take(follower_progress* progress, std::size_t count)
-{
-    {
-        const std::lock_guard<std::mutex> held(progress->lock);
-        progress->taken = count;
-    }
-    progress->changed.notify_all();
+    progress->ready.fetch_or(s_endedBit, std::memory_order_release);
+    progress->ready.notify_one();
 }
 
 std::size_t follower_progress_wait_ready(follower_progress* progress, std::size_t taken)
 {
-    std::unique_lock<std::mutex> held(progress->lock);
-    progress->changed.wait(held, [&] {
-        return progress->ready > taken || progress->ended;
-    });
-    return progress->ready;
+    std::uint64_t ready = progress->ready.load(std::memory_order_acquire);
+    while ((ready & s_endedBit) == 0 && ready <= taken) {
+        progress->ready.wait(ready, std::memory_order_acquire);
+        ready = progress->ready.load(std::memory_order_acquire);
+    }
+    return static_cast<std::size_t>(ready & ~s_endedBit);
 }
