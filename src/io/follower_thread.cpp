@@ -1,6 +1,8 @@
 #include "io/follower_thread.h"
 
-#if defined(__linux__)
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
 #include <sched.h>
 #endif
 
@@ -12,7 +14,15 @@ constexpr std::uint64_t s_endedBit = std::uint64_t{1} << 63;
 
 bool follower_thread_worthwhile()
 {
-#if defined(__linux__)
+#if defined(_WIN32)
+    // A process confined to one CPU (start /affinity, a job object) would
+    // only take turns between its two threads.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
+        return (process & (process - 1)) != 0;
+    }
+#elif defined(__linux__)
     // A process confined to one CPU (taskset, a container's cpuset) would
     // only take turns between its two threads.
     cpu_set_t allowed;
