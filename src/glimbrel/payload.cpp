@@ -26,8 +26,8 @@ constexpr std::size_t s_streamInitialCapacity = std::size_t{64} * 1024;
 // EPYC (the CRC on PCLMULQDQ at 12 GiB/s): 1.02x the time at 4 MiB, 0.99x
 // at 8 MiB, 0.92x at 16 MiB.
 constexpr std::int64_t s_followMinimumSize = std::int64_t{8} << 20;
-// Small enough that the CRC thread reads each step from the caches the read
-// has just filled, large enough that the hand-overs cost nothing.
+// The CRC thread reads each step from the caches the read has just filled;
+// steps of 128 KiB to 8 MiB measured the same, and 2 MiB is a huge page.
 constexpr std::size_t s_followStep = std::size_t{2} << 20;
 
 #if defined(__linux__)
