@@ -15,7 +15,7 @@ if(GLIMBREL_SANITIZE_THREAD)
     if(MSVC OR GLIMBREL_SANITIZE)
         message(FATAL_ERROR "GLIMBREL_SANITIZE_THREAD needs GCC or Clang, and not GLIMBREL_SANITIZE")
     endif()
-    # For the packer's CRC thread; a race report fails the run.
+    # For the CRC passes' threads; a race report fails the run.
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
 endif()

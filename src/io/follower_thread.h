@@ -1,11 +1,11 @@
-// A second thread that works over what the reading thread has already read
-// while the next read is in flight: whether the machine has a second CPU to
-// run it on, starting it so that it never takes a cleanup signal, and the
-// count the reader hands over with. What the follower computes belongs to
-// its user; this module owns only the threads' meeting point.
+// Threads beside the main one for a CRC pass: whether the machine has a
+// second CPU to run them on, starting one so that it never takes a cleanup
+// signal, and the count a reader hands over to a thread that follows it
+// (the packer's CRC thread). What the threads compute belongs to their
+// users; this module owns only their start and their meeting point.
 //
-// The follower starts with every cleanup signal blocked, so a signal always
-// runs its handler on the reading thread, the one that opens, writes and
+// The threads start with every cleanup signal blocked, so a signal always
+// runs its handler on the main thread, the one that opens, writes and
 // commits outputs (output_signals.h): the cleanup runs once, there, and the
 // process dies of the signal as it does with one thread.
 #pragma once

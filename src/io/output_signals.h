@@ -13,7 +13,7 @@
 // in place cut off.
 //
 // Private to src/io: the output file (output_file.cpp) is its user, and the
-// follower thread (follower_thread.h) starts with the same signals blocked.
+// threads of follower_thread.h start with the same signals blocked.
 // What differs by platform (the signals, their blocking, and removing and
 // emptying a file in a handler) is in output_signals_posix.cpp and
 // output_signals_windows.cpp; the rest is in output_signals.cpp.

@@ -513,21 +513,11 @@ TEST_F(GlimbrelRun, SignalWhileTheCrcThreadRunsLeavesTheEarlierImage)
 // is the same.
 TEST_F(GlimbrelRun, OneCpuGivesTheSameImage)
 {
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    std::size_t first = 0;
-    while (!CPU_ISSET(first, &all)) {
-        ++first;
-    }
-    CPU_SET(first, &one);
     const bytes payload = random_payload((std::size_t{10} << 20) + 1, 7);
     write_file(dir_ / "firmware.bin", payload);
-    // The run's process inherits the affinity of the thread that starts it.
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const auto result = run({"firmware.bin", "0x100"});
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    const auto result = on_one_cpu([&] {
+        return run({"firmware.bin", "0x100"});
+    });
     EXPECT_EQ(result.exitStatus, 0u) << result.out;
     EXPECT_TRUE(read_file(image_path()) == expected_image(payload, 0x100));
 }
