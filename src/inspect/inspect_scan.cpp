@@ -109,7 +109,7 @@ bool inspect_scan_pass_parallel(std::FILE* file, std::uint8_t* chunk, std::uint6
     }
     const std::int64_t start = file_stream_tell(file);
     const auto chunks = static_cast<std::size_t>((count + inspect_scan_chunk_size - 1) / inspect_scan_chunk_size);
-    const std::size_t helpers = std::thread::hardware_concurrency() > 2 ? s_parallelThreads - 1 : 1;
+    const std::size_t helpers = follower_thread_cpus() > 2 ? s_parallelThreads - 1 : 1;
     // Per chunk a register, a size and an errno, then each helper's chunk.
     const std::size_t table = chunks * (sizeof(std::uint32_t) + sizeof(std::size_t) + sizeof(int));
     void* block = start >= 0 ? std::malloc(table + helpers * inspect_scan_chunk_size + alignof(std::size_t)) : nullptr;

@@ -12,26 +12,36 @@ constexpr std::uint64_t s_endedBit = std::uint64_t{1} << 63;
 
 } // namespace
 
-bool follower_thread_worthwhile()
+unsigned follower_thread_cpus()
 {
 #if defined(_WIN32)
-    // A process confined to one CPU (start /affinity, a job object) would
-    // only take turns between its two threads.
+    // A process confined to some CPUs (start /affinity, a job object) has
+    // only those to run its threads on.
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
-        return (process & (process - 1)) != 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+        unsigned count = 0;
+        for (; process != 0; process &= process - 1) {
+            ++count;
+        }
+        return count;
     }
 #elif defined(__linux__)
-    // A process confined to one CPU (taskset, a container's cpuset) would
-    // only take turns between its two threads.
+    // A process confined to some CPUs (taskset, a container's cpuset) has
+    // only those to run its threads on.
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        return CPU_COUNT(&allowed) > 1;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
     }
 #endif
-    return std::thread::hardware_concurrency() > 1;
+    const unsigned counted = std::thread::hardware_concurrency();
+    return counted > 0 ? counted : 1;
+}
+
+bool follower_thread_worthwhile()
+{
+    return follower_thread_cpus() > 1;
 }
 
 void follower_progress_hand_over(follower_progress* progress, std::size_t count)

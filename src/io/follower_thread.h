@@ -24,8 +24,11 @@ struct follower_progress {
     std::atomic<std::uint64_t> ready{0};
 };
 
-// True when the process may run on more than one CPU (its affinity mask
-// where the platform has one, else the CPUs the standard library counts).
+// How many CPUs the process may run on: its affinity mask where the
+// platform has one, else the CPUs the standard library counts; at least 1.
+unsigned follower_thread_cpus();
+
+// True when the process may run on more than one CPU.
 bool follower_thread_worthwhile();
 
 // Starts `body(argument)` on a thread of its own with the cleanup signals
