@@ -504,6 +504,50 @@ TEST_F(InspectRun, LargeImagesReadOnSeveralThreadsReportAsOnOne)
     }
 }
 
+// A signal while the CRC pass runs on several threads (seen in /proc) ends
+// the run by that signal, before any report. An attempt that did not see
+// them, or where the signal came after the pass, is tried again.
+TEST_F(InspectRun, SignalWhileTheCrcThreadsRunEndsTheRunByIt)
+{
+    if (glimbrel_tool_launcher[0] != nullptr) {
+        GTEST_SKIP() << "the emulator runs threads of its own";
+    }
+    if (std::thread::hardware_concurrency() < 2) {
+        GTEST_SKIP() << "one CPU: the pass runs on one thread";
+    }
+    make_sparse_file(dir_ / "payload.bin", std::uintmax_t{256} << 20);
+    ASSERT_EQ(run({"payload.bin", "0x8000000"}).exitStatus, 0u);
+    fs::remove(dir_ / "payload.bin");
+    bool seen = false;
+    for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+        bool several = false;
+        run_options signalled;
+        signalled.whileRunning = [&](int pid) {
+            const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+            siginfo_t ended{};
+            std::size_t threads = 1;
+            while (threads < 2 && !(waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                    ended.si_pid == pid)) {
+                std::error_code error;
+                threads = 0;
+                for (fs::directory_iterator task(tasks, error), end; !error && task != end; task.increment(error)) {
+                    ++threads;
+                }
+            }
+            several = threads >= 2;
+            signal_tool(pid, SIGTERM);
+        };
+        const auto result = inspect({s_imageName}, signalled);
+        if (result.exitStatus == 0u) {
+            continue; // the run ended before the signal came
+        }
+        EXPECT_EQ(result.exitStatus, 1000u + SIGTERM);
+        // A report means the signal came after the pass.
+        seen = several && result.out.empty();
+    }
+    EXPECT_TRUE(seen) << "the CRC threads were never seen running";
+}
+
 TEST_F(InspectRun, SignalDuringExtractionLeavesTheEarlierTargetAndNoTemporaryFile)
 {
     // Large enough that the copy is still running when the signal arrives.
