@@ -227,6 +227,11 @@ void require_packed_image_is_valid(const std::uint8_t* data, std::size_t size)
         std::memcpy(image.bytes + boot_header_size, data, size);
     }
     image.payloadSize = static_cast<std::int32_t>(size);
+    // As the CRC thread leaves it: the CRC of a first part, which the
+    // header's CRC goes on from.
+    image.crcBytes = static_cast<std::int32_t>(size / 2);
+    crc32_init(&image.crc);
+    crc32_update(&image.crc, image.bytes + boot_header_size, image.crcBytes);
     const std::uint32_t load_address = size >= 4 ? le32(data) : 0x20004000u;
     payload_write_header(&image, load_address);
 

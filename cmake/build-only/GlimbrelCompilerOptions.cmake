@@ -11,6 +11,14 @@ if(GLIMBREL_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
+if(GLIMBREL_SANITIZE_THREAD)
+    if(MSVC OR GLIMBREL_SANITIZE)
+        message(FATAL_ERROR "GLIMBREL_SANITIZE_THREAD needs GCC or Clang, and not GLIMBREL_SANITIZE")
+    endif()
+    # For the CRC passes' threads; a race report fails the run.
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
 
 function(glimbrel_apply_compiler_options target)
     if(NOT WIN32)
@@ -61,7 +69,7 @@ option(GLIMBREL_STATIC_PROGRAMS "Link the programs static on Linux" ON)
 
 set(GLIMBREL_LINKS_STATIC OFF)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND GLIMBREL_STATIC_PROGRAMS AND NOT GLIMBREL_SANITIZE
-   AND NOT GLIMBREL_BUILD_FUZZERS)
+   AND NOT GLIMBREL_SANITIZE_THREAD AND NOT GLIMBREL_BUILD_FUZZERS)
     set(GLIMBREL_LINKS_STATIC ON)
     # -static-pie needs every object position-independent, whatever the
     # compiler's default (Clang 14's is not), and a C library that ships

@@ -2,9 +2,11 @@
 
 #include "crc32/crc32.h"
 #include "io/file_stream.h"
+#include "io/follower_thread.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -17,6 +19,16 @@ namespace {
 // /proc files report none); doubling from here keeps the number of
 // reallocations near 15 even at the size limit.
 constexpr std::size_t s_streamInitialCapacity = std::size_t{64} * 1024;
+
+// From this reported size the CRC runs on a second thread, a read step
+// behind the reads; below it, starting and ending the thread costs what the
+// CRC it hides does. Whole runs against one thread, alternating, on a Zen 2
+// EPYC (the CRC on PCLMULQDQ at 12 GiB/s): 1.02x the time at 4 MiB, 0.99x
+// at 8 MiB, 0.92x at 16 MiB.
+constexpr std::int64_t s_followMinimumSize = std::int64_t{8} << 20;
+// The CRC thread reads each step from the caches the read has just filled;
+// steps of 128 KiB to 8 MiB measured the same, and 2 MiB is a huge page.
+constexpr std::size_t s_followStep = std::size_t{2} << 20;
 
 #if defined(__linux__)
 constexpr std::size_t s_hugePageSize = std::size_t{2} * 1024 * 1024;
@@ -65,6 +77,66 @@ std::uint8_t* payload_allocate_image(std::size_t size)
     return block;
 }
 
+// The CRC thread's record: it feeds `crc` with the payload bytes the reader
+// hands over (a count from the payload's start), until the reader ends.
+struct payload_crc_follower {
+    follower_progress progress;
+    const std::uint8_t* payload;
+    crc32_context crc;
+    std::size_t done; // payload bytes in `crc`
+};
+
+void payload_follow_crc(payload_crc_follower* follower)
+{
+    for (;;) {
+        const std::size_t ready = follower_progress_wait_ready(&follower->progress, follower->done);
+        if (ready == follower->done) {
+            return;
+        }
+        crc32_update(&follower->crc, follower->payload + follower->done,
+                     static_cast<std::int32_t>(ready - follower->done));
+        follower->done = ready;
+    }
+}
+
+// Reads into bytes[*used, capacity) in steps, handing each to a CRC thread,
+// when the reported size is large enough and a second thread can run; the
+// thread has ended when this returns, its CRC in `image`. Returns false when
+// the reading is over (the end of the file, or a failed read, which leaves
+// the stream's error flag set), true when the buffer is full or no thread
+// ran, for the plain loop to go on.
+bool payload_read_following(std::FILE* file, std::int64_t reported_size, std::uint8_t* bytes, std::size_t capacity,
+                            std::size_t* used, payload_image* image)
+{
+    if (reported_size < s_followMinimumSize || !follower_thread_worthwhile()) {
+        return true;
+    }
+    payload_crc_follower follower;
+    follower.payload = bytes + boot_header_size;
+    crc32_init(&follower.crc);
+    follower.done = 0;
+    std::thread thread;
+    if (!follower_thread_start(&thread, payload_follow_crc, &follower)) {
+        return true;
+    }
+    bool full = true;
+    while (*used < capacity) {
+        const std::size_t wanted = capacity - *used < s_followStep ? capacity - *used : s_followStep;
+        const std::size_t got = std::fread(bytes + *used, 1, wanted, file);
+        *used += got;
+        follower_progress_hand_over(&follower.progress, *used - boot_header_size);
+        if (got < wanted) {
+            full = false;
+            break;
+        }
+    }
+    follower_progress_end(&follower.progress);
+    thread.join();
+    image->crc = follower.crc;
+    image->crcBytes = static_cast<std::int32_t>(follower.done);
+    return full;
+}
+
 // Reads to end of file whatever size was reported: /proc files report 0 and
 // sysfs files 4096 whatever they hold, and a file may grow or shrink while it
 // is read. The payload is what the reads deliver, as cat would copy it. A
@@ -84,7 +156,11 @@ payload_read_status payload_read_to_end(std::FILE* file, std::int64_t reported_s
         return payload_read_status::out_of_memory;
     }
     payload_read_status status = payload_read_status::ok;
-    for (;;) {
+    const bool go_on = payload_read_following(file, reported_size, bytes, capacity, &used, image);
+    if (!go_on && std::ferror(file) != 0) {
+        status = payload_read_status::read_error;
+    }
+    while (go_on) {
         if (used < capacity) {
             const std::size_t wanted = capacity - used;
             const std::size_t got = std::fread(bytes + used, 1, wanted, file);
@@ -126,6 +202,7 @@ payload_read_status payload_read_to_end(std::FILE* file, std::int64_t reported_s
     }
     if (status != payload_read_status::ok) {
         std::free(bytes);
+        image->crcBytes = 0;
         return status;
     }
     image->bytes = bytes;
@@ -139,6 +216,7 @@ payload_read_status payload_read(std::FILE* file, payload_image* image)
 {
     image->bytes = nullptr;
     image->payloadSize = 0;
+    image->crcBytes = 0;
     const std::int64_t size = file_stream_size(file);
     return payload_read_to_end(file, size >= 0 ? size : 0, image);
 }
@@ -147,9 +225,11 @@ void payload_write_header(payload_image* image, std::uint32_t loadAddress)
 {
     boot_header header;
     boot_header_init(&header, loadAddress, static_cast<std::uint32_t>(image->payloadSize));
-    crc32_context crc;
-    crc32_init(&crc);
-    crc32_update(&crc, image->bytes + boot_header_size, image->payloadSize);
+    crc32_context crc = image->crc;
+    if (image->crcBytes == 0) {
+        crc32_init(&crc);
+    }
+    crc32_update(&crc, image->bytes + boot_header_size + image->crcBytes, image->payloadSize - image->crcBytes);
     crc32_finalize(&crc, &header.payloadCrc);
     boot_header_encode(&header, image->bytes);
 }

@@ -2,9 +2,13 @@
 
 #include "boot_check/boot_check_crc.h"
 #include "io/file_stream.h"
+#include "io/follower_thread.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -36,6 +40,147 @@ std::uint64_t inspect_scan_read_chunks(std::FILE* file, bool sequential, std::ui
     return done;
 }
 
+// From this many payload bytes of a regular file, the CRC pass runs on
+// several threads, each reading chunks of its own at their offsets and
+// computing their CRCs, joined at the end. Three threads read and CRC a
+// 1 GiB image in the page cache in 0.79x the time of `cat > /dev/null` on a
+// Zen 2 EPYC, where one took 1.9x and two 1.3x: the reads (the kernel's
+// copies) and the CRC then run on every core at once, each core's chunk in
+// its own caches. Handing one thread's chunks to another for the CRC was
+// slower than one thread: the copy into lines the other core had just read
+// took twice as long. Below 16 MiB starting the threads costs more than
+// they gain: against one thread, 1.35x the time at 4 MiB, 1.02x at 8 MiB,
+// 0.87x at 16 MiB, 0.72x at 64 MiB.
+constexpr std::uint64_t s_parallelMinimumSize = std::uint64_t{16} << 20;
+constexpr unsigned s_parallelThreads = 3;
+// The checker's word that holds the header's payloadSize.
+constexpr std::size_t s_payloadSizeWord = 3;
+
+// What one of the threads reads: chunks first, first + threads, ... of the
+// payload at `start` in the file, each one's CRC register (from 0), size
+// and errno into the shared arrays. `end` is the first chunk that ended the
+// read (short, or failed), which no thread reads past.
+struct inspect_scan_part {
+    std::FILE* file;
+    std::int64_t start;
+    std::uint64_t count;
+    std::size_t chunks;
+    std::size_t first;
+    std::size_t threads;
+    std::uint8_t* buffer;
+    std::uint32_t* registers;
+    std::size_t* sizes;
+    int* errors;
+    std::atomic<std::size_t>* end;
+};
+
+void inspect_scan_read_part(inspect_scan_part* part)
+{
+    for (std::size_t k = part->first; k < part->chunks && k < part->end->load(std::memory_order_relaxed);
+         k += part->threads) {
+        const std::uint64_t at = std::uint64_t{k} * inspect_scan_chunk_size;
+        const std::uint64_t left = part->count - at;
+        const std::size_t want =
+            left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
+        const std::size_t got = file_stream_read_at(part->file, part->buffer, want,
+                                                    part->start + static_cast<std::int64_t>(at), &part->errors[k]);
+        part->sizes[k] = got;
+        part->registers[k] = boot_check_crc32_update(0, part->buffer, got);
+        if (got < want || part->errors[k] != 0) {
+            std::size_t seen = part->end->load(std::memory_order_relaxed);
+            while (k < seen && !part->end->compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+            }
+            return;
+        }
+    }
+}
+
+// The payload pass for the CRC alone (nothing copied, compared or watched
+// for erased bytes) over a regular file, on several threads; the checker
+// gets the joined register as if it had been fed the bytes, and the stream
+// is left after them. Returns false, having read nothing, when the pass is
+// not of that kind, too short, or no second CPU or thread is there.
+bool inspect_scan_pass_parallel(std::FILE* file, std::uint8_t* chunk, std::uint64_t count, boot_check_context* check,
+                                inspect_erased_run* erased, int* read_error, std::uint64_t* done)
+{
+    if (count < s_parallelMinimumSize || (erased != nullptr && (erased->bytes == 0 || erased->possible)) ||
+        !file_stream_reads_at_offsets(file) || !follower_thread_worthwhile()) {
+        return false;
+    }
+    const std::int64_t start = file_stream_tell(file);
+    const auto chunks = static_cast<std::size_t>((count + inspect_scan_chunk_size - 1) / inspect_scan_chunk_size);
+    const std::size_t helpers = follower_thread_cpus() > 2 ? s_parallelThreads - 1 : 1;
+    // Per chunk a register, a size and an errno, then each helper's chunk.
+    const std::size_t table = chunks * (sizeof(std::uint32_t) + sizeof(std::size_t) + sizeof(int));
+    void* block = start >= 0 ? std::malloc(table + helpers * inspect_scan_chunk_size + alignof(std::size_t)) : nullptr;
+    if (block == nullptr) {
+        return false;
+    }
+    auto* sizes = static_cast<std::size_t*>(block);
+    auto* registers = reinterpret_cast<std::uint32_t*>(sizes + chunks);
+    auto* errors = reinterpret_cast<int*>(registers + chunks);
+    auto* buffers = reinterpret_cast<std::uint8_t*>(errors + chunks);
+    std::atomic<std::size_t> end{chunks};
+    inspect_scan_part parts[s_parallelThreads];
+    std::thread threads[s_parallelThreads];
+    const std::size_t total = helpers + 1;
+    for (std::size_t i = 0; i < total; ++i) {
+        parts[i] = {
+            file,      start, count,  chunks, i, total, i == 0 ? chunk : buffers + (i - 1) * inspect_scan_chunk_size,
+            registers, sizes, errors, &end};
+    }
+    std::size_t started = 1;
+    while (started < total && follower_thread_start(&threads[started], inspect_scan_read_part, &parts[started])) {
+        ++started;
+    }
+    if (started < total) {
+        // Without all its threads the chunks of the missing ones would stay
+        // unread: this pass ends, and the one-thread pass reads everything.
+        end.store(0);
+        for (std::size_t i = 1; i < started; ++i) {
+            threads[i].join();
+        }
+        std::free(block);
+        return false;
+    }
+    inspect_scan_read_part(&parts[0]);
+    for (std::size_t i = 1; i < total; ++i) {
+        threads[i].join();
+    }
+    // The chunks before the one that ended the read, and that one unless it
+    // failed, carried into the checker's register in order.
+    const std::size_t last = end.load();
+    const std::size_t used = last < chunks && errors[last] != 0 ? last : (last < chunks ? last + 1 : chunks);
+    std::uint32_t crc = check->crc;
+    std::uint64_t read = 0;
+    for (std::size_t k = 0; k < used; ++k) {
+        crc = inspect_hint_mpeg2_zeros(crc, sizes[k]) ^ registers[k];
+        read += sizes[k];
+    }
+    if (last < chunks && errors[last] != 0) {
+        *read_error = errors[last];
+    }
+    // With the last payload byte comes the zero fill, as the checker adds it.
+    const std::uint32_t payload_size = check->words[s_payloadSizeWord];
+    if (read != 0 && check->payloadFed + read == payload_size) {
+        static const std::uint8_t s_zeros[3] = {0, 0, 0};
+        crc = boot_check_crc32_update(crc, s_zeros, (0u - payload_size) & 3u);
+    }
+    check->crc = crc;
+    check->payloadFed += static_cast<std::uint32_t>(read);
+    if (erased != nullptr) {
+        // Already not erased: only its count goes on.
+        erased->bytes += read;
+    }
+    std::free(block);
+    *done = read;
+    // The stream goes on after the bytes read, as if stdio had read them.
+    if (!file_stream_seek(file, start + static_cast<std::int64_t>(read), SEEK_SET) && *read_error == 0) {
+        *read_error = file_stream_error();
+    }
+    return true;
+}
+
 // Reads up to `count` payload bytes, or to the end of the image, through
 // `check` and into `copy`, `erased` and `program` unless those are null;
 // returns how many were read. `*read_error` receives the errno of a failed
@@ -44,6 +189,11 @@ std::uint64_t inspect_scan_pass_payload(std::FILE* file, bool sequential, std::u
                                         boot_check_context* check, inspect_extraction* copy, inspect_erased_run* erased,
                                         int* read_error, inspect_program_check* program = nullptr)
 {
+    std::uint64_t done = 0;
+    if (!sequential && copy == nullptr && program == nullptr &&
+        inspect_scan_pass_parallel(file, chunk, count, check, erased, read_error, &done)) {
+        return done;
+    }
     return inspect_scan_read_chunks(file, sequential, chunk, count, read_error,
                                     [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t) {
                                         boot_check_update(check, bytes, size);

@@ -71,6 +71,17 @@ void file_stream_use_binary_mode(std::FILE* stream)
     _setmode(_fileno(stream), _O_BINARY);
 }
 
+bool file_stream_reads_at_offsets(std::FILE*)
+{
+    return false;
+}
+
+std::size_t file_stream_read_at(std::FILE*, void*, std::size_t, std::int64_t, int* error)
+{
+    *error = ENOSYS;
+    return 0;
+}
+
 #else
 
 bool file_stream_is_regular(std::FILE* stream, std::int64_t* size)
@@ -126,6 +137,35 @@ std::size_t file_stream_read_unbuffered(std::FILE* stream, void* buffer, std::si
 }
 
 void file_stream_use_binary_mode(std::FILE*) {}
+
+bool file_stream_reads_at_offsets(std::FILE* stream)
+{
+    return fileno(stream) >= 0 && file_stream_is_regular(stream, nullptr);
+}
+
+std::size_t file_stream_read_at(std::FILE* stream, void* buffer, std::size_t count, std::int64_t offset, int* error)
+{
+    *error = 0;
+    const int descriptor = fileno(stream);
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got =
+            pread(descriptor, bytes + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            *error = file_stream_error();
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
 
 #endif
 

@@ -44,6 +44,17 @@ std::size_t file_stream_read_unbuffered(std::FILE* stream, void* buffer, std::si
 // were read.
 std::size_t file_stream_read(std::FILE* stream, bool sequential, void* buffer, std::size_t count, int* error);
 
+// Whether file_stream_read_at can read `stream`, from several threads at
+// once: a regular file on a descriptor, on a POSIX host (pread). False on
+// Windows, whose C runtime has no positioned read.
+bool file_stream_reads_at_offsets(std::FILE* stream);
+
+// Reads up to `count` bytes of `stream`'s file at `offset` straight from
+// its descriptor, leaving the descriptor's position and stdio's buffer as
+// they were: fewer only at the end of the file, or when a read fails, whose
+// errno goes to `*error` (0 otherwise). Returns how many were read.
+std::size_t file_stream_read_at(std::FILE* stream, void* buffer, std::size_t count, std::int64_t offset, int* error);
+
 // Switches a standard stream to binary: the Windows C runtime would
 // otherwise turn CR LF into LF on the way in and LF into CR LF on the way
 // out. Nothing to do elsewhere.

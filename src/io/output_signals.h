@@ -12,7 +12,8 @@
 // leave a temporary file behind, under its own name only, or a file written
 // in place cut off.
 //
-// Private to src/io: the output file (output_file.cpp) is its one user.
+// Private to src/io: the output file (output_file.cpp) is its user, and the
+// threads of follower_thread.h start with the same signals blocked.
 // What differs by platform (the signals, their blocking, and removing and
 // emptying a file in a handler) is in output_signals_posix.cpp and
 // output_signals_windows.cpp; the rest is in output_signals.cpp.

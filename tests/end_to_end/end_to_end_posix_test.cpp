@@ -452,6 +452,76 @@ TEST_F(GlimbrelRun, InterruptWhileWritingLeavesTheEarlierImageAndNoTemporaryFile
     }
 }
 
+// How many threads the process `pid` runs, 0 once it has ended.
+std::size_t thread_count(int pid)
+{
+    std::error_code error;
+    std::size_t count = 0;
+    for (fs::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end; !error && task != end;
+         task.increment(error)) {
+        ++count;
+    }
+    return error ? 0 : count;
+}
+
+// A signal while the CRC thread follows the reads (the process runs two
+// threads) still ends the run by that signal, with the earlier image kept
+// and nothing else left. The thread ends before the output is opened, so a
+// signal that comes later meets the cleanup the case above checks; a run
+// whose second thread was not seen, or that committed first, is checked as
+// it stands, and the case runs again.
+TEST_F(GlimbrelRun, SignalWhileTheCrcThreadRunsLeavesTheEarlierImage)
+{
+    if (glimbrel_tool_launcher[0] != nullptr) {
+        GTEST_SKIP() << "the emulator runs threads of its own";
+    }
+    if (std::thread::hardware_concurrency() < 2) {
+        GTEST_SKIP() << "one CPU: the CRC runs on the reading thread";
+    }
+    make_sparse_file(dir_ / "large.bin", s_slowImagePayload);
+    const bytes earlier = expected_image(bytes_of("earlier"), 0x100);
+    bool seen = false;
+    for (int attempt = 0; attempt < s_signalAttempts && !seen; ++attempt) {
+        write_file(image_path(), earlier);
+        bool two_threads = false;
+        run_options interrupted;
+        interrupted.whileRunning = [&](int pid) {
+            siginfo_t ended{};
+            std::size_t threads = 1;
+            while (threads == 1 && !(waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                     ended.si_pid == pid)) {
+                threads = thread_count(pid);
+            }
+            two_threads = threads == 2;
+            signal_tool(pid, SIGTERM);
+        };
+        const auto result = run({"large.bin", "0x100"}, interrupted);
+        EXPECT_EQ(other_entries(dir_, {"large.bin", s_imageName}), std::vector<std::string>{});
+        remove_leftovers(dir_, s_temporaryPrefix);
+        if (!two_threads || is_whole_slow_image(image_path())) {
+            continue; // the thread, or the run, had ended before it was seen
+        }
+        EXPECT_EQ(result.exitStatus, 1000u + SIGTERM);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read_file(image_path()), earlier);
+        seen = true;
+    }
+    EXPECT_TRUE(seen) << "the CRC thread was never seen running";
+}
+
+// With one CPU to run on, the CRC stays on the reading thread and the image
+// is the same.
+TEST_F(GlimbrelRun, OneCpuGivesTheSameImage)
+{
+    const bytes payload = random_payload((std::size_t{10} << 20) + 1, 7);
+    write_file(dir_ / "firmware.bin", payload);
+    const auto result = on_one_cpu([&] {
+        return run({"firmware.bin", "0x100"});
+    });
+    EXPECT_EQ(result.exitStatus, 0u) << result.out;
+    EXPECT_TRUE(read_file(image_path()) == expected_image(payload, 0x100));
+}
+
 // Written in place (a second hard link), the image is emptied by every
 // signal that ends the run, rather than left cut off behind its header.
 TEST_F(GlimbrelRun, SignalDuringAnInPlaceWriteLeavesAnEmptyImage)

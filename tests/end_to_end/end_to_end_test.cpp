@@ -44,6 +44,23 @@ TEST_F(GlimbrelRun, LargePayloadMatchesTheReference)
     EXPECT_TRUE(read_file(image_path()) == expected_image(payload, 0x20000000u));
 }
 
+// From 8 MiB the payload is read in 2 MiB steps with the CRC of each
+// computed on a second thread: on either side of that size and past a
+// step's end, the image is the reference's.
+TEST_F(GlimbrelRun, PayloadsReadBesideTheCrcThreadMatchTheReference)
+{
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    for (const std::size_t size : {8 * mib - 1, 8 * mib, 10 * mib + 3}) {
+        const bytes payload = random_payload(size, static_cast<unsigned>(size));
+        write_file(dir_ / "firmware.bin", payload);
+        fs::remove(image_path());
+        const auto result = run({"firmware.bin", "0x8000000"});
+        EXPECT_EQ(result.out, address_line("8000000") + s_successLine) << size;
+        EXPECT_EQ(result.exitStatus, 0u) << size;
+        EXPECT_TRUE(read_file(image_path()) == expected_image(payload, 0x8000000u)) << size;
+    }
+}
+
 TEST_F(GlimbrelRun, StoresAndPrintsTheParsedLoadAddress)
 {
     const bytes payload = bytes_of("payload");

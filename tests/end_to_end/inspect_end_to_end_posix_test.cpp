@@ -457,6 +457,97 @@ TEST_F(InspectRun, TargetInADirectoryThatRefusesNewFilesIsWrittenOnlyAfterTheChe
     EXPECT_EQ(names, std::vector<std::string>{"out.bin"});
 }
 
+// From 16 MiB a regular image's CRC pass reads its chunks on three threads
+// and joins their CRCs. The computed CRC is the reference's, and every
+// report, on images whole, changed, cut short and followed by more, is the
+// one the pass on one thread gives (one CPU allowed).
+TEST_F(InspectRun, LargeImagesReadOnSeveralThreadsReportAsOnOne)
+{
+    const bytes payload = random_payload((std::size_t{17} << 20) + 5, 17);
+    const bytes image = pack(payload);
+    const auto computed_line = [](const bytes& bytes_in) {
+        char line[32];
+        std::snprintf(line, sizeof line, "computed CRC:  0x%08X\n",
+                      static_cast<unsigned>(image_crc_reference(bytes_in.data(), bytes_in.size())));
+        return std::string(line);
+    };
+    bytes changed_payload = payload;
+    changed_payload[(std::size_t{9} << 20) + 7] ^= 0x01;
+    bytes changed = image;
+    std::copy(changed_payload.begin(), changed_payload.end(), changed.begin() + 1024);
+    bytes cut = image;
+    cut.resize(image.size() - (std::size_t{3} << 20) - 1);
+    bytes longer = image;
+    longer.resize(image.size() + 4096, 0xFF);
+    const struct {
+        const char* what;
+        const bytes& file;
+        const bytes* crcOf; // the payload whose CRC the report computes, if any
+    } cases[] = {
+        {"whole", image, &payload},
+        {"a byte changed", changed, &changed_payload},
+        {"cut short", cut, nullptr},
+        {"followed by erased bytes", longer, &payload},
+    };
+    for (const auto& c : cases) {
+        write_file(dir_ / "large.img", c.file);
+        const auto several = inspect({"large.img"});
+        const auto one = on_one_cpu([&] {
+            return inspect({"large.img"});
+        });
+        EXPECT_EQ(several.out, one.out) << c.what;
+        EXPECT_EQ(several.err, one.err) << c.what;
+        EXPECT_EQ(several.exitStatus, one.exitStatus) << c.what;
+        if (c.crcOf != nullptr) {
+            EXPECT_NE(several.out.find(computed_line(*c.crcOf)), std::string::npos) << c.what << ":\n" << several.out;
+        }
+    }
+}
+
+// A signal while the CRC pass runs on several threads (seen in /proc) ends
+// the run by that signal, before any report. An attempt that did not see
+// them, or where the signal came after the pass, is tried again.
+TEST_F(InspectRun, SignalWhileTheCrcThreadsRunEndsTheRunByIt)
+{
+    if (glimbrel_tool_launcher[0] != nullptr) {
+        GTEST_SKIP() << "the emulator runs threads of its own";
+    }
+    if (std::thread::hardware_concurrency() < 2) {
+        GTEST_SKIP() << "one CPU: the pass runs on one thread";
+    }
+    make_sparse_file(dir_ / "payload.bin", std::uintmax_t{256} << 20);
+    ASSERT_EQ(run({"payload.bin", "0x8000000"}).exitStatus, 0u);
+    fs::remove(dir_ / "payload.bin");
+    bool seen = false;
+    for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+        bool several = false;
+        run_options signalled;
+        signalled.whileRunning = [&](int pid) {
+            const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+            siginfo_t ended{};
+            std::size_t threads = 1;
+            while (threads < 2 && !(waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                    ended.si_pid == pid)) {
+                std::error_code error;
+                threads = 0;
+                for (fs::directory_iterator task(tasks, error), end; !error && task != end; task.increment(error)) {
+                    ++threads;
+                }
+            }
+            several = threads >= 2;
+            signal_tool(pid, SIGTERM);
+        };
+        const auto result = inspect({s_imageName}, signalled);
+        if (result.exitStatus == 0u) {
+            continue; // the run ended before the signal came
+        }
+        EXPECT_EQ(result.exitStatus, 1000u + SIGTERM);
+        // A report means the signal came after the pass.
+        seen = several && result.out.empty();
+    }
+    EXPECT_TRUE(seen) << "the CRC threads were never seen running";
+}
+
 TEST_F(InspectRun, SignalDuringExtractionLeavesTheEarlierTargetAndNoTemporaryFile)
 {
     // Large enough that the copy is still running when the signal arrives.

@@ -59,6 +59,27 @@ inline void signal_tool(int pid, int signal_number)
     }
 }
 
+// Runs `run` with the calling thread, and so the processes it starts,
+// allowed onto one CPU only (the first it may use), as `taskset` would:
+// the tools then keep to one thread.
+inline run_result on_one_cpu(const std::function<run_result()>& run)
+{
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    std::size_t first = 0;
+    while (first + 1 < CPU_SETSIZE && !CPU_ISSET(first, &all)) {
+        ++first;
+    }
+    CPU_SET(first, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    run_result result = run();
+    sched_setaffinity(0, sizeof all, &all);
+    return result;
+}
+
 // Sends `signal_number` to `pid` the moment a name starting with `prefix`
 // appears where `inotify_fd` watches. Gives up, returning false, once the
 // process has ended without creating one.
