@@ -113,14 +113,21 @@ bool file_stream_is_sequential(std::FILE* stream)
     return descriptor >= 0 && fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
-std::size_t file_stream_read_unbuffered(std::FILE* stream, void* buffer, std::size_t count, int* error)
+namespace {
+
+// Reads up to `count` bytes from the descriptor, going on after interrupted
+// and short reads: at `offset` (pread, which leaves the descriptor's
+// position alone) or, for a negative one, at its position.
+std::size_t file_stream_read_descriptor(int descriptor, void* buffer, std::size_t count, std::int64_t offset,
+                                        int* error)
 {
     *error = 0;
-    const int descriptor = fileno(stream);
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t got = read(descriptor, bytes + done, count - done);
+        const ssize_t got = offset < 0 ? read(descriptor, bytes + done, count - done)
+                                       : pread(descriptor, bytes + done, count - done,
+                                               static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -134,6 +141,13 @@ std::size_t file_stream_read_unbuffered(std::FILE* stream, void* buffer, std::si
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+} // namespace
+
+std::size_t file_stream_read_unbuffered(std::FILE* stream, void* buffer, std::size_t count, int* error)
+{
+    return file_stream_read_descriptor(fileno(stream), buffer, count, -1, error);
 }
 
 void file_stream_use_binary_mode(std::FILE*) {}
@@ -145,26 +159,7 @@ bool file_stream_reads_at_offsets(std::FILE* stream)
 
 std::size_t file_stream_read_at(std::FILE* stream, void* buffer, std::size_t count, std::int64_t offset, int* error)
 {
-    *error = 0;
-    const int descriptor = fileno(stream);
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got =
-            pread(descriptor, bytes + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *error = file_stream_error();
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return file_stream_read_descriptor(fileno(stream), buffer, count, offset, error);
 }
 
 #endif
