@@ -504,6 +504,25 @@ TEST_F(InspectRun, LargeImagesReadOnSeveralThreadsReportAsOnOne)
     }
 }
 
+// The threads' first CRCs would each choose the CRC path and each warn
+// about a bad GLIMBREL_CRC32_PATH; the warning comes once, as on one thread.
+// Each run had about one chance in four of a second warning.
+TEST_F(InspectRun, BadCrcPathIsWarnedAboutOnceWithSeveralThreads)
+{
+    write_file(dir_ / "large.img", pack(random_payload(std::size_t{16} << 20, 5)));
+    ASSERT_EQ(setenv("GLIMBREL_CRC32_PATH", "bogus", 1), 0);
+    const auto one = on_one_cpu([&] {
+        return inspect({"large.img"});
+    });
+    for (int run = 0; run < 8; ++run) {
+        const auto several = inspect({"large.img"});
+        EXPECT_EQ(several.err, one.err) << "run " << run;
+        EXPECT_EQ(several.out, one.out) << "run " << run;
+    }
+    unsetenv("GLIMBREL_CRC32_PATH");
+    EXPECT_NE(one.err.find("warning: GLIMBREL_CRC32_PATH=bogus is not a CRC path"), std::string::npos) << one.err;
+}
+
 // A signal while the CRC pass runs on several threads (seen in /proc) ends
 // the run by that signal, before any report. An attempt that did not see
 // them, or where the signal came after the pass, is tried again.
