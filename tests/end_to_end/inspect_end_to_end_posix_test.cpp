@@ -479,21 +479,35 @@ TEST_F(InspectRun, LargeImagesReadOnSeveralThreadsReportAsOnOne)
     cut.resize(image.size() - (std::size_t{3} << 20) - 1);
     bytes longer = image;
     longer.resize(image.size() + 4096, 0xFF);
+    // At an offset, and in a slot whose rest is read after the pass: one
+    // erased, one with a byte that is not.
+    bytes offset(4096, 0x00);
+    offset.insert(offset.end(), image.begin(), image.end());
+    bytes slot_dirty = longer;
+    slot_dirty.back() = 0x00;
+    const std::string slot = std::to_string(longer.size());
     const struct {
         const char* what;
         const bytes& file;
         const bytes* crcOf; // the payload whose CRC the report computes, if any
+        std::vector<std::string> options;
     } cases[] = {
-        {"whole", image, &payload},
-        {"a byte changed", changed, &changed_payload},
-        {"cut short", cut, nullptr},
-        {"followed by erased bytes", longer, &payload},
+        {"whole", image, &payload, {}},
+        {"a byte changed", changed, &changed_payload, {}},
+        {"cut short", cut, nullptr, {}},
+        {"followed by erased bytes", longer, &payload, {}},
+        {"at an offset", offset, &payload, {"--offset", "4096"}},
+        {"in an erased slot", longer, &payload, {"--slot-size", slot}},
+        {"in a slot not erased", slot_dirty, &payload, {"--slot-size", slot}},
+        {"in a slot that cuts it", image, nullptr, {"--slot-size", std::to_string(image.size() - 5)}},
     };
     for (const auto& c : cases) {
         write_file(dir_ / "large.img", c.file);
-        const auto several = inspect({"large.img"});
+        std::vector<std::string> args = c.options;
+        args.push_back("large.img");
+        const auto several = inspect(args);
         const auto one = on_one_cpu([&] {
-            return inspect({"large.img"});
+            return inspect(args);
         });
         EXPECT_EQ(several.out, one.out) << c.what;
         EXPECT_EQ(several.err, one.err) << c.what;
@@ -502,6 +516,25 @@ TEST_F(InspectRun, LargeImagesReadOnSeveralThreadsReportAsOnOne)
             EXPECT_NE(several.out.find(computed_line(*c.crcOf)), std::string::npos) << c.what << ":\n" << several.out;
         }
     }
+}
+
+// The threads' first CRCs would each choose the CRC path and each warn
+// about a bad GLIMBREL_CRC32_PATH; the warning comes once, as on one thread.
+// Each run had about one chance in four of a second warning.
+TEST_F(InspectRun, BadCrcPathIsWarnedAboutOnceWithSeveralThreads)
+{
+    write_file(dir_ / "large.img", pack(random_payload(std::size_t{16} << 20, 5)));
+    ASSERT_EQ(setenv("GLIMBREL_CRC32_PATH", "bogus", 1), 0);
+    const auto one = on_one_cpu([&] {
+        return inspect({"large.img"});
+    });
+    for (int run = 0; run < 8; ++run) {
+        const auto several = inspect({"large.img"});
+        EXPECT_EQ(several.err, one.err) << "run " << run;
+        EXPECT_EQ(several.out, one.out) << "run " << run;
+    }
+    unsetenv("GLIMBREL_CRC32_PATH");
+    EXPECT_NE(one.err.find("warning: GLIMBREL_CRC32_PATH=bogus is not a CRC path"), std::string::npos) << one.err;
 }
 
 // A signal while the CRC pass runs on several threads (seen in /proc) ends
