@@ -40,9 +40,10 @@ struct output_signals_mask {
 #endif
 };
 
-// Holds the cleanup signals off until output_signals_unblock. Every change
-// of what a signal cleans up, and every step of the output's own that a
-// handler must not run into, goes between the two.
+// Holds the cleanup signals off, in the calling thread, until
+// output_signals_unblock (threads started meanwhile keep them off for
+// good). Every change of what a signal cleans up, and every step of the
+// output's own that a handler must not run into, goes between the two.
 void output_signals_block(output_signals_mask* mask);
 void output_signals_unblock(const output_signals_mask* mask);
 

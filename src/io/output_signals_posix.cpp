@@ -3,6 +3,7 @@
 #include "io/output_signals.h"
 
 #include <csignal>
+#include <signal.h>
 
 #include <unistd.h>
 
@@ -55,12 +56,12 @@ void output_signals_block(output_signals_mask* mask)
 {
     sigset_t set;
     output_signals_fill(&set);
-    sigprocmask(SIG_BLOCK, &set, &mask->previous);
+    pthread_sigmask(SIG_BLOCK, &set, &mask->previous);
 }
 
 void output_signals_unblock(const output_signals_mask* mask)
 {
-    sigprocmask(SIG_SETMASK, &mask->previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, &mask->previous, nullptr);
 }
 
 void output_signals_install_handlers()
