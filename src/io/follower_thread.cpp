@@ -6,12 +6,6 @@
 #include <sched.h>
 #endif
 
-namespace {
-
-constexpr std::uint64_t s_endedBit = std::uint64_t{1} << 63;
-
-} // namespace
-
 unsigned follower_thread_cpus()
 {
 #if defined(_WIN32)
@@ -46,22 +40,27 @@ bool follower_thread_worthwhile()
 
 void follower_progress_hand_over(follower_progress* progress, std::size_t count)
 {
-    progress->ready.store(count, std::memory_order_release);
-    progress->ready.notify_one();
+    {
+        const std::lock_guard<std::mutex> held(progress->lock);
+        progress->ready = count;
+    }
+    progress->changed.notify_one();
 }
 
 void follower_progress_end(follower_progress* progress)
 {
-    progress->ready.fetch_or(s_endedBit, std::memory_order_release);
-    progress->ready.notify_one();
+    {
+        const std::lock_guard<std::mutex> held(progress->lock);
+        progress->ended = true;
+    }
+    progress->changed.notify_one();
 }
 
 std::size_t follower_progress_wait_ready(follower_progress* progress, std::size_t taken)
 {
-    std::uint64_t ready = progress->ready.load(std::memory_order_acquire);
-    while ((ready & s_endedBit) == 0 && ready <= taken) {
-        progress->ready.wait(ready, std::memory_order_acquire);
-        ready = progress->ready.load(std::memory_order_acquire);
+    std::unique_lock<std::mutex> held(progress->lock);
+    while (!progress->ended && progress->ready <= taken) {
+        progress->changed.wait(held);
     }
-    return static_cast<std::size_t>(ready & ~s_endedBit);
+    return progress->ready;
 }

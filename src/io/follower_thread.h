@@ -12,16 +12,22 @@
 
 #include "io/output_signals.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 // The hand-over: the reader raises the count in `ready` as it reads, and
-// sets its top bit once it hands over no more.
+// sets `ended` once it hands over no more. A mutex and a condition
+// variable rather than std::atomic's wait, whose fallback where there is
+// no futex (libstdc++ 12, as MinGW builds it) can lose a notify: a
+// Windows run under wine was seen waiting for ever.
 struct follower_progress {
-    std::atomic<std::uint64_t> ready{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t ready = 0;
+    bool ended = false;
 };
 
 // How many CPUs the process may run on: its affinity mask where the
