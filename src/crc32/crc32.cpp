@@ -235,13 +235,9 @@ void crc32_warn_unknown_cap(const char* cap)
 
 // A misspelt cap must not pass unnoticed: a run meant to test a slower path
 // would test the fastest one instead. An empty value counts as unset.
-crc32_path crc32_path_from_environment()
+bool crc32_cap_is_unknown(const char* cap)
 {
-    const char* cap = std::getenv("GLIMBREL_CRC32_PATH");
-    if (cap != nullptr && cap[0] != '\0' && !crc32_is_path_name(cap)) {
-        crc32_warn_unknown_cap(cap);
-    }
-    return crc32_select_path(cap);
+    return cap != nullptr && cap[0] != '\0' && !crc32_is_path_name(cap);
 }
 
 } // namespace
@@ -252,8 +248,9 @@ namespace {
 // would bring the guard of a thread-safe initialisation (__cxa_guard_acquire
 // from libstdc++) for a choice that needs none: threads that race on the
 // first call each make the same choice from the same CPU and environment,
-// and a relaxed atomic keeps that race defined. The cost is a warning about
-// a bad GLIMBREL_CRC32_PATH that may be printed once per racing thread.
+// and a relaxed atomic keeps that race defined. Only the thread whose
+// choice is stored first warns about a bad GLIMBREL_CRC32_PATH, so the
+// warning comes once however many threads race.
 std::atomic<int> s_activePath{-1};
 
 } // namespace
@@ -262,8 +259,17 @@ crc32_path crc32_active_path()
 {
     int chosen = s_activePath.load(std::memory_order_relaxed);
     if (chosen < 0) {
-        chosen = static_cast<int>(crc32_path_from_environment());
-        s_activePath.store(chosen, std::memory_order_relaxed);
+        const char* cap = std::getenv("GLIMBREL_CRC32_PATH");
+        int unset = -1;
+        const int mine = static_cast<int>(crc32_select_path(cap));
+        if (s_activePath.compare_exchange_strong(unset, mine, std::memory_order_relaxed)) {
+            if (crc32_cap_is_unknown(cap)) {
+                crc32_warn_unknown_cap(cap);
+            }
+            chosen = mine;
+        } else {
+            chosen = unset;
+        }
     }
     return static_cast<crc32_path>(chosen);
 }

@@ -129,11 +129,6 @@ bool inspect_scan_pass_parallel(std::FILE* file, std::uint8_t* chunk, std::uint6
             file,      start, count,  chunks, i, total, i == 0 ? chunk : buffers + (i - 1) * inspect_scan_chunk_size,
             registers, sizes, errors, &end};
     }
-    // The first CRC of the process chooses its instruction-set path and
-    // warns about a bad GLIMBREL_CRC32_PATH: that happens here, once, rather
-    // than in threads racing to it, each printing the warning.
-    static const std::uint8_t s_oneZero = 0;
-    static_cast<void>(boot_check_crc32_update(0, &s_oneZero, 1));
     std::size_t started = 1;
     while (started < total && follower_thread_start(&threads[started], inspect_scan_read_part, &parts[started])) {
         ++started;
