@@ -2,7 +2,8 @@
 # pages, and Debian's policy wants them so (gzip -9n: no name or time stamp,
 # so the bytes depend only on the page), so every install outside Windows
 # gets the .gz made here at build time. Windows has no man: the pages stay
-# out of its installs.
+# out of its installs. The footer's version is the project's, filled in at
+# configure time (@PROJECT_VERSION@ in the page's .TH line).
 
 set(GLIMBREL_MAN_PAGES glimbrel.1 glimbrel-inspect.1)
 
@@ -10,7 +11,8 @@ if(NOT WIN32)
     find_program(GLIMBREL_GZIP gzip REQUIRED)
     set(compressed_pages)
     foreach(page IN LISTS GLIMBREL_MAN_PAGES)
-        set(source "${PROJECT_SOURCE_DIR}/doc/${page}")
+        set(source "${PROJECT_BINARY_DIR}/man/configured/${page}")
+        configure_file("${PROJECT_SOURCE_DIR}/doc/${page}" "${source}" @ONLY)
         set(copy "${PROJECT_BINARY_DIR}/man/${page}")
         # gzip replaces the copy by copy.gz; writing through -c would need a
         # shell redirection, which custom commands do not portably have.
