@@ -6,8 +6,9 @@
 # the programs run from an unpacked copy and their pages render, that it
 # recommends and suggests what the CMake functions call, and that
 # a CMake project builds its images with the unpacked CMake package; then
-# that the .tar.gz holds the same programs. Needs dpkg-dev, lintian and
-# man-db (.ci/run installs them).
+# that the checker's pkg-config file gives its version and paths; then
+# that the .tar.gz holds the same programs. Needs dpkg-dev, lintian,
+# man-db and pkg-config (.ci/run installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +38,7 @@ required_files=(
     ./usr/include/glimbrel/boot_check_crc.h
     ./usr/share/glimbrel/boot_check.c
     ./usr/share/glimbrel/toolchains/arm-cortex-m3.cmake
+    ./usr/share/pkgconfig/glimbrel-check.pc
 )
 
 # The package's relations to what the CMake functions and the toolchain
@@ -145,6 +147,16 @@ for page in glimbrel glimbrel-inspect; do
 done
 
 check_consumer_project "$root"
+
+# The checker's pkg-config file, read where the package put it: the
+# version, and paths to the unpacked files from wherever the root lies.
+echo "+ pkg-config glimbrel-check in $root/usr/share/pkgconfig"
+pc_query() { PKG_CONFIG_PATH="$root/usr/share/pkgconfig" pkg-config "$@" glimbrel-check; }
+[ "$(pc_query --modversion)" = "$version" ] || fail "glimbrel-check.pc says $(pc_query --modversion), not $version"
+cmp "$root/usr/share/glimbrel/boot_check.c" "$(pc_query --variable=boot_check_source)" ||
+    fail "glimbrel-check.pc's boot_check_source is not the packaged boot_check.c"
+[ "$(pc_query --cflags)" = "-I$root/usr/share/pkgconfig/../../include/glimbrel " ] ||
+    fail "glimbrel-check.pc's --cflags is '$(pc_query --cflags)'"
 
 # The archive holds the same programs, under its top folder.
 echo "+ tar -tzf $tgz"
