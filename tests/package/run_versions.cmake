@@ -1,11 +1,13 @@
 # Every place an installed glimbrel says its version, against the
-# project's: the inspector's --version line, the CMake package's version
-# file and each pkg-config file under the prefix. Then the version file's
+# project's: the inspector's --version line, the manual pages' footers
+# (the packer's only word on its version: its command line is fixed), the
+# CMake package's version file and each pkg-config file under the prefix. Then the version file's
 # rule, SameMajorVersion: a project asking for this major version at this
 # minor or below gets the package, one asking for a later minor or another
 # major, earlier or later, does not.
 #
 # -DPREFIX=<install> -DVERSION=<PROJECT_VERSION> -DPKG_CONFIG=<pkg-config>
+# [-DGZIP=<gzip>: the pages are installed]
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/consumer_checks.cmake")
 
@@ -14,6 +16,21 @@ expect_success("glimbrel-inspect --version")
 if(NOT out STREQUAL "glimbrel-inspect ${VERSION}\n")
     message(FATAL_ERROR "glimbrel-inspect --version printed \"${out}\", not the project's version ${VERSION}")
 endif()
+
+string(REPLACE "." "\\." version_pattern "${VERSION}")
+foreach(page IN ITEMS glimbrel glimbrel-inspect)
+    if(NOT GZIP)
+        break()
+    endif()
+    set(file "${PREFIX}/share/man/man1/${page}.1.gz")
+    run("${GZIP}" -dc "${file}")
+    expect_success("gzip -dc ${file}")
+    string(TOUPPER "${page}" title)
+    if(NOT out MATCHES "(^|\n)\\.TH ${title} 1 \"[0-9-]+\" \"glimbrel ${version_pattern}\" ")
+        string(REGEX MATCH "\\.TH [^\n]*" th "${out}")
+        message(FATAL_ERROR "${file} says \"${th}\", not glimbrel ${VERSION}")
+    endif()
+endforeach()
 
 # The version file, read as find_package reads it.
 function(version_file_answer asked compatible_out version_out)
