@@ -1,12 +1,13 @@
 # Every place an installed glimbrel says its version, against the
 # project's: the inspector's --version line, the manual pages' footers
 # (the packer's only word on its version: its command line is fixed), the
-# CMake package's version file and each pkg-config file under the prefix. Then the version file's
+# CMake package's version file and each pkg-config file under the prefix;
+# and NEWS.md, whose newest entry must be this version's. Then the version file's
 # rule, SameMajorVersion: a project asking for this major version at this
 # minor or below gets the package, one asking for a later minor or another
 # major, earlier or later, does not.
 #
-# -DPREFIX=<install> -DVERSION=<PROJECT_VERSION> -DPKG_CONFIG=<pkg-config>
+# -DPREFIX=<install> -DVERSION=<PROJECT_VERSION> -DPKG_CONFIG=<pkg-config> -DNEWS=<NEWS.md>
 # [-DGZIP=<gzip>: the pages are installed]
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/consumer_checks.cmake")
@@ -79,3 +80,8 @@ foreach(pc IN LISTS pc_files)
         message(FATAL_ERROR "pkg-config says ${module} is \"${out}\", not the project's version ${VERSION}")
     endif()
 endforeach()
+
+file(STRINGS "${NEWS}" newest REGEX "^## [0-9]+\\.[0-9]+\\.[0-9]+ " LIMIT_COUNT 1)
+if(NOT newest MATCHES "^## ${version_pattern} ")
+    message(FATAL_ERROR "NEWS.md's newest entry is \"${newest}\", not ${VERSION}: a version bump lists what it brought there")
+endif()
