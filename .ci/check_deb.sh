@@ -37,8 +37,8 @@ required_files=(
     ./usr/include/glimbrel/boot_check.h
     ./usr/include/glimbrel/boot_check_crc.h
     ./usr/share/glimbrel/boot_check.c
-    ./usr/share/glimbrel/toolchains/arm-cortex-m3.cmake
     ./usr/share/pkgconfig/glimbrel-check.pc
+    ./usr/share/glimbrel/toolchains/arm-cortex-m3.cmake
 )
 
 # The package's relations to what the CMake functions and the toolchain
@@ -146,8 +146,6 @@ for page in glimbrel glimbrel-inspect; do
     [ -z "$warnings" ] || fail "man -l $page.1.gz warns: $warnings"
 done
 
-check_consumer_project "$root"
-
 # The checker's pkg-config file, read where the package put it: the
 # version, and paths to the unpacked files from wherever the root lies.
 echo "+ pkg-config glimbrel-check in $root/usr/share/pkgconfig"
@@ -157,6 +155,8 @@ cmp "$root/usr/share/glimbrel/boot_check.c" "$(pc_query --variable=boot_check_so
     fail "glimbrel-check.pc's boot_check_source is not the packaged boot_check.c"
 [ "$(pc_query --cflags)" = "-I$root/usr/share/pkgconfig/../../include/glimbrel " ] ||
     fail "glimbrel-check.pc's --cflags is '$(pc_query --cflags)'"
+
+check_consumer_project "$root"
 
 # The archive holds the same programs, under its top folder.
 echo "+ tar -tzf $tgz"
