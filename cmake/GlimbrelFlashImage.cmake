@@ -312,6 +312,12 @@ function(_glimbrel_flash_warn_program_part call part)
         set(part "${aliased}")
     endif()
     get_property(images GLOBAL PROPERTY "GLIMBREL_IMAGES_OF_PROGRAM ${part}")
+    _glimbrel_flash_warn_raw_program("${call}" "${part}" "${images}")
+endfunction()
+
+# The warning itself, for the program <part> and the <images> made of it
+# (none: no warning); glimbrel.mk's calls give it too.
+function(_glimbrel_flash_warn_raw_program call part images)
     if(NOT images)
         return()
     endif()

@@ -121,6 +121,14 @@ if(found EQUAL -1)
     message(FATAL_ERROR "address-typo: no warning:\n${out}")
 endif()
 
+# A program given to a flash file raw while an image of it exists.
+kit_project(raw-program "$(call glimbrel_add_boot_image,app_image,PAYLOAD app.elf LOAD_ADDRESS 0x20004000 SLOT_ADDRESS 0x10000)\\n$(call glimbrel_add_flash_image,flash,OUTPUT flash.bin PARTS app.elf)")
+run("${MAKE}" -C "${dir}" -n)
+string(FIND "${out}" "Makefile:3: glimbrel_add_flash_image(flash): PARTS app.elf is the program glimbrel_add_boot_image(app_image) packs: it goes into flash raw, without its boot header; give the image target (PARTS app_image) to put the image in its slot\n" found)
+if(found EQUAL -1)
+    message(FATAL_ERROR "raw-program: no warning:\n${out}")
+endif()
+
 # Make cannot name a file in a directory with a space.
 kit_project("with space" "$(call glimbrel_add_boot_image,img,PAYLOAD p.bin LOAD_ADDRESS 1)")
 run("${MAKE}" -C "${dir}")
