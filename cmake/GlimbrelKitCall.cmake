@@ -148,8 +148,10 @@ function(kit_parse options single_values multi_values)
     endforeach()
 endfunction()
 
-# The outputs earlier calls of this Makefile claimed, as the CMake
-# functions claim theirs; a claim names its call and its Makefile.
+# What earlier calls of this make run left for the later ones: the outputs
+# they claimed, as the CMake functions claim theirs (a claim names its call
+# and its Makefile), and the images a flash file can take as parts, each
+# with the file it takes, its slot's address and its payload.
 math(EXPR last_argument "${CMAKE_ARGC} - 1")
 set(kit_images "")
 foreach(index RANGE ${last_argument})
@@ -195,12 +197,19 @@ if(KIND STREQUAL "boot_image")
 
     # A payload that is not a raw .bin may be a program, which the step
     # converts with objcopy once it finds it is one; PAD, HEX and SREC are
-    # made with objcopy.
+    # made with objcopy. A .bin is passed the objcopy there is, if any, as
+    # the CMake function passes CMAKE_OBJCOPY: the step finds a program by
+    # its bytes, whatever its name, and fails if it has no objcopy for it.
     set(objcopy "")
     if(arg_PAD OR arg_HEX OR arg_SREC OR NOT arg_PAYLOAD MATCHES "\\.bin$")
         kit_require_tool("${call}" GLIMBREL_OBJCOPY "${OBJCOPY}" objcopy
             "binutils, or binutils-arm-none-eabi for Arm")
         set(objcopy "${tool_path}")
+    elseif(NOT OBJCOPY STREQUAL "")
+        find_program(objcopy NAMES "${OBJCOPY}" NO_CACHE)
+        if(NOT objcopy)
+            set(objcopy "")
+        endif()
     endif()
     set(CMAKE_OBJCOPY "${objcopy}")
     _glimbrel_boot_image_slot("${call}" "${NAME}" "${output}")
@@ -213,10 +222,7 @@ if(KIND STREQUAL "boot_image")
     endif()
 
     cmake_path(ABSOLUTE_PATH arg_PAYLOAD BASE_DIRECTORY "${CURRENT_DIR}" NORMALIZE OUTPUT_VARIABLE payload)
-    set(step_options "-DGLIMBREL=${glimbrel}")
-    if(objcopy)
-        list(APPEND step_options "-DPROGRAM_OBJCOPY=${objcopy}")
-    endif()
+    set(step_options "-DGLIMBREL=${glimbrel}" "-DPROGRAM_OBJCOPY=${objcopy}")
     list(APPEND step_options ${slot_step_options})
     if(NOT arg_NO_PROGRAM_CHECK)
         list(APPEND step_options "-DPROGRAM_INSPECT=${inspect}")
