@@ -34,6 +34,8 @@ required_files=(
     ./usr/lib/cmake/glimbrel/GlimbrelMakeProgramCheck.cmake
     ./usr/lib/cmake/glimbrel/GlimbrelMakeStamp.cmake
     ./usr/lib/cmake/glimbrel/GlimbrelSlotLayout.cmake
+    ./usr/lib/cmake/glimbrel/GlimbrelKitCall.cmake
+    ./usr/share/glimbrel/glimbrel.mk
     ./usr/include/glimbrel/boot_check.h
     ./usr/include/glimbrel/boot_check_crc.h
     ./usr/share/glimbrel/boot_check.c
@@ -101,6 +103,12 @@ done
 # under its own name.
 for file in cmake/*; do
     [ -f "$file" ] || continue
+    # The Make kit goes in configured, with the paths to the scripts and
+    # programs, beside the checker's source.
+    if [ "$file" = cmake/glimbrel.mk.in ]; then
+        has_path ./usr/share/glimbrel/glimbrel.mk || fail "$file is not installed as share/glimbrel/glimbrel.mk"
+        continue
+    fi
     has_path "./usr/lib/cmake/glimbrel/${file#cmake/}" ||
         fail "$file is not installed: an installed file goes in cmake/ and into install(FILES), a build-only one in cmake/build-only/"
 done
@@ -157,6 +165,16 @@ cmp "$root/usr/share/glimbrel/boot_check.c" "$(pc_query --variable=boot_check_so
     fail "glimbrel-check.pc's --cflags is '$(pc_query --cflags)'"
 
 check_consumer_project "$root"
+
+# The packaged Make kit finds the packaged scripts and programs from where
+# it lies, and packs the sample as glimbrel does.
+echo "+ a Makefile with the Make kit from $root/usr"
+mkdir "$scratch/make"
+printf 'include %s\n$(call glimbrel_add_boot_image,img,PAYLOAD %s LOAD_ADDRESS 0x8000000 VERIFY)\nall: $(GLIMBREL_TARGETS)\n' \
+    "$root/usr/share/glimbrel/glimbrel.mk" "$payload" >"$scratch/make/Makefile"
+make -C "$scratch/make"
+cmp "$scratch/work/boot_img_crc32.bin" "$scratch/make/img.img" ||
+    fail "the packaged glimbrel.mk packs another image than the packaged glimbrel"
 
 # The archive holds the same programs, under its top folder.
 echo "+ tar -tzf $tgz"

@@ -11,15 +11,10 @@ include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelSlotLayout.cmake")
 set_property(GLOBAL PROPERTY GLIMBREL_MAKE_BOOT_IMAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GlimbrelMakeBootImage.cmake")
 
 function(glimbrel_add_boot_image name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "VERIFY;PAD;HEX;SREC;NO_PROGRAM_CHECK" "PAYLOAD;LOAD_ADDRESS;OUTPUT;SLOT_SIZE;SLOT_ADDRESS;FILL" "")
+    _glimbrel_boot_image_keywords(options single_values)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "${options}" "${single_values}" "")
     set(call "glimbrel_add_boot_image(${name})")
-    _glimbrel_refuse_stray_arguments("${call}")
-    if(NOT DEFINED arg_PAYLOAD)
-        message(FATAL_ERROR "${call}: PAYLOAD <file or executable target> is required")
-    endif()
-    if(NOT DEFINED arg_LOAD_ADDRESS)
-        message(FATAL_ERROR "${call}: LOAD_ADDRESS <address> is required")
-    endif()
+    _glimbrel_boot_image_required("${call}")
     foreach(tool IN ITEMS glimbrel::glimbrel glimbrel::inspect)
         if(NOT TARGET ${tool})
             message(FATAL_ERROR "${call}: ${tool} is not defined: find_package(glimbrel) or add glimbrel's source tree first")
@@ -28,16 +23,7 @@ function(glimbrel_add_boot_image name)
     _glimbrel_check_characters("${call}")
     _glimbrel_step_timeout("${call}" step_timeout)
     _glimbrel_note_packed_program("${arg_PAYLOAD}" ${name})
-
-    # glimbrel takes any text as an address and reads what it can of it
-    # (strtoul with base 0), so a typo or an empty variable would pack an
-    # image for address 0 without a word. Not refused, since glimbrel takes
-    # it, but said.
-    if(NOT arg_LOAD_ADDRESS MATCHES "^[ \t]*[+-]?(0[xX][0-9a-fA-F]+|0[0-7]*|[1-9][0-9]*)$")
-        message(WARNING "${call}: LOAD_ADDRESS \"${arg_LOAD_ADDRESS}\" is not a whole decimal, 0x hexadecimal or "
-            "0 octal number; glimbrel reads only its leading digits, or 0 if there are none")
-    endif()
-    _glimbrel_check_address("${call}" "${arg_LOAD_ADDRESS}")
+    _glimbrel_warn_load_address("${call}")
 
     # With a multi-config generator each configuration has its own payload,
     # so its own image and working directory.
@@ -135,6 +121,37 @@ function(glimbrel_add_boot_image name)
     add_custom_target(${name} ALL DEPENDS "${output}")
     _glimbrel_boot_image_properties(${name} "${output}")
     _glimbrel_boot_image_layout("${call}" "${name}" "${output}")
+endfunction()
+
+# The keywords glimbrel_add_boot_image() takes, for cmake_parse_arguments():
+# its options and its one-value keywords. glimbrel.mk's calls take the same.
+function(_glimbrel_boot_image_keywords options single_values)
+    set(${options} "VERIFY;PAD;HEX;SREC;NO_PROGRAM_CHECK" PARENT_SCOPE)
+    set(${single_values} "PAYLOAD;LOAD_ADDRESS;OUTPUT;SLOT_SIZE;SLOT_ADDRESS;FILL" PARENT_SCOPE)
+endfunction()
+
+# Refuses a call without the arguments every image needs, and what
+# cmake_parse_arguments() left over, from the caller's arg_* variables.
+function(_glimbrel_boot_image_required call)
+    _glimbrel_refuse_stray_arguments("${call}")
+    if(NOT DEFINED arg_PAYLOAD)
+        message(FATAL_ERROR "${call}: PAYLOAD <file or executable target> is required")
+    endif()
+    if(NOT DEFINED arg_LOAD_ADDRESS)
+        message(FATAL_ERROR "${call}: LOAD_ADDRESS <address> is required")
+    endif()
+endfunction()
+
+# glimbrel takes any text as an address and reads what it can of it
+# (strtoul with base 0), so a typo or an empty variable would pack an
+# image for address 0 without a word. Not refused, since glimbrel takes
+# it, but said. Reads the caller's arg_LOAD_ADDRESS.
+function(_glimbrel_warn_load_address call)
+    if(NOT arg_LOAD_ADDRESS MATCHES "^[ \t]*[+-]?(0[xX][0-9a-fA-F]+|0[0-7]*|[1-9][0-9]*)$")
+        message(WARNING "${call}: LOAD_ADDRESS \"${arg_LOAD_ADDRESS}\" is not a whole decimal, 0x hexadecimal or "
+            "0 octal number; glimbrel reads only its leading digits, or 0 if there are none")
+    endif()
+    _glimbrel_check_address("${call}" "${arg_LOAD_ADDRESS}")
 endfunction()
 
 function(_glimbrel_refuse_later_target call payload)

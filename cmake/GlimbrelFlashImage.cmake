@@ -10,65 +10,11 @@ include("${CMAKE_CURRENT_LIST_DIR}/GlimbrelBootImage.cmake")
 set_property(GLOBAL PROPERTY GLIMBREL_MAKE_FLASH_IMAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GlimbrelMakeFlashImage.cmake")
 
 function(glimbrel_add_flash_image name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "HEX" "OUTPUT;BASE;SIZE;FILL;MAX_SPAN" "PARTS")
+    _glimbrel_flash_keywords(options single_values multi_values)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "${options}" "${single_values}" "${multi_values}")
     set(call "glimbrel_add_flash_image(${name})")
     _glimbrel_refuse_stray_arguments("${call}")
-    if(NOT DEFINED arg_OUTPUT)
-        message(FATAL_ERROR "${call}: OUTPUT <path> is required (.bin, .hex or .srec)")
-    endif()
-    if(NOT arg_PARTS)
-        message(FATAL_ERROR "${call}: PARTS <part>... is required")
-    endif()
-
-    _glimbrel_flash_check_characters("${call}")
-    cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE OUTPUT_VARIABLE output)
-    _glimbrel_claim_output("${call}" "${output}")
-    cmake_path(GET output EXTENSION LAST_ONLY extension)
-    string(TOLOWER "${extension}" extension)
-    if(NOT extension MATCHES "^\\.(bin|hex|srec)$")
-        message(FATAL_ERROR "${call}: OUTPUT ${arg_OUTPUT} must end in .bin, .hex or .srec: its format follows the extension")
-    endif()
-    string(SUBSTRING "${extension}" 1 -1 format)
-    _glimbrel_step_timeout("${call}" step_timeout)
-
-    set(step_options "-DNAME=${name}" "-DFORMAT=${format}" "-DSTEP_TIMEOUT=${step_timeout}")
-    foreach(keyword IN ITEMS BASE SIZE FILL)
-        if(DEFINED arg_${keyword} AND NOT format STREQUAL "bin")
-            message(FATAL_ERROR "${call}: ${keyword} is for a .bin OUTPUT; a .${format} file holds the parts' "
-                "addresses itself and leaves the gaps out")
-        endif()
-    endforeach()
-    set(base "")
-    if(DEFINED arg_BASE)
-        _glimbrel_number("${arg_BASE}" address base)
-        if(base STREQUAL "")
-            message(FATAL_ERROR "${call}: BASE \"${arg_BASE}\" is not an address: give a whole decimal, 0x "
-                "hexadecimal or 0 octal number up to 0xFFFFFFFF")
-        endif()
-        list(APPEND step_options "-DBASE=${base}")
-    endif()
-    if(DEFINED arg_SIZE)
-        _glimbrel_number("${arg_SIZE}" size size)
-        if(size STREQUAL "" OR size EQUAL 0 OR size GREATER 4294967296)
-            message(FATAL_ERROR "${call}: SIZE \"${arg_SIZE}\" is not a size from 1 byte to 4 GiB: give bytes in decimal "
-                "or 0x hexadecimal, optionally followed by K (KiB) or M (MiB), such as 262144, 0x40000 or 256K")
-        endif()
-        list(APPEND step_options "-DSIZE=${size}")
-    endif()
-    _glimbrel_fill("${call}" fill)
-    list(APPEND step_options "-DFILL=${fill}")
-    _glimbrel_flash_bounds("${call}" "${base}" "${size}" max_span)
-    list(APPEND step_options "-DMAX_SPAN=${max_span}")
-    set(hex_file "")
-    if(arg_HEX)
-        if(format STREQUAL "hex")
-            message(FATAL_ERROR "${call}: HEX writes <name>.hex beside a .bin or .srec OUTPUT, and OUTPUT ${arg_OUTPUT} "
-                "is Intel HEX already")
-        endif()
-        cmake_path(REPLACE_EXTENSION output LAST_ONLY .hex OUTPUT_VARIABLE hex_file)
-        _glimbrel_claim_output("${call}" "${hex_file}")
-        list(APPEND step_options "-DHEX_FILE=${hex_file}")
-    endif()
+    _glimbrel_flash_options("${call}")
 
     # Each part is passed as its kind (elf: a program objcopy converts at the
     # addresses it loads at; binary: bytes from an address), its file, its
@@ -85,10 +31,7 @@ function(glimbrel_add_flash_image name)
             get_target_property(part_type ${part} TYPE)
             if(image_file)
                 get_target_property(slot_address ${part} GLIMBREL_SLOT_ADDRESS)
-                if(NOT slot_address)
-                    message(FATAL_ERROR "${call}: PARTS ${part} is a boot image without SLOT_ADDRESS: give its "
-                        "glimbrel_add_boot_image() call SLOT_ADDRESS <address>, where it goes in flash")
-                endif()
+                _glimbrel_flash_refuse_unplaced("${call}" "${part}" "${slot_address}")
                 get_target_property(slot_file ${part} GLIMBREL_SLOT_FILE)
                 if(slot_file)
                     set(image_file "${slot_file}")
@@ -112,18 +55,9 @@ function(glimbrel_add_flash_image name)
                 message(FATAL_ERROR "${call}: PARTS ${part} is a ${part_type} target; give a boot image target, "
                     "an executable target or <file>@<address>")
             endif()
-        elseif(part MATCHES "^(.+)@([^@]+)$")
-            set(kind binary)
-            cmake_path(ABSOLUTE_PATH CMAKE_MATCH_1 BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE file)
-            set(address_text "${CMAKE_MATCH_2}")
-            _glimbrel_number("${address_text}" address address)
-            if(address STREQUAL "")
-                message(FATAL_ERROR "${call}: PARTS ${part}: \"${address_text}\" is not an address: give a whole "
-                    "decimal, 0x hexadecimal or 0 octal number up to 0xFFFFFFFF")
-            endif()
         else()
-            message(FATAL_ERROR "${call}: PARTS ${part} is neither a target nor <file>@<address>; a target must "
-                "be defined before the call")
+            set(kind binary)
+            _glimbrel_flash_file_part("${call}" "${part}" file address)
         endif()
         if(NOT address STREQUAL "" AND (lowest STREQUAL "" OR address LESS lowest))
             set(lowest "${address}")
@@ -201,6 +135,110 @@ function(glimbrel_add_flash_image name)
     endif()
 endfunction()
 
+# The keywords glimbrel_add_flash_image() takes, for cmake_parse_arguments();
+# glimbrel.mk's calls take the same.
+function(_glimbrel_flash_keywords options single_values multi_values)
+    set(${options} "HEX" PARENT_SCOPE)
+    set(${single_values} "OUTPUT;BASE;SIZE;FILL;MAX_SPAN" PARENT_SCOPE)
+    set(${multi_values} "PARTS" PARENT_SCOPE)
+endfunction()
+
+# The checks of glimbrel_add_flash_image()'s arguments but its parts, from
+# the caller's arg_* variables: sets output, hex_file (empty without HEX),
+# format (bin, hex or srec), base (empty without BASE) and step_options in
+# the caller's scope. glimbrel.mk's calls make the same checks.
+function(_glimbrel_flash_options call)
+    if(NOT DEFINED arg_OUTPUT)
+        message(FATAL_ERROR "${call}: OUTPUT <path> is required (.bin, .hex or .srec)")
+    endif()
+    if(NOT arg_PARTS)
+        message(FATAL_ERROR "${call}: PARTS <part>... is required")
+    endif()
+
+    _glimbrel_flash_check_characters("${call}")
+    cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE OUTPUT_VARIABLE output)
+    _glimbrel_claim_output("${call}" "${output}")
+    cmake_path(GET output EXTENSION LAST_ONLY extension)
+    string(TOLOWER "${extension}" extension)
+    if(NOT extension MATCHES "^\\.(bin|hex|srec)$")
+        message(FATAL_ERROR "${call}: OUTPUT ${arg_OUTPUT} must end in .bin, .hex or .srec: its format follows the extension")
+    endif()
+    string(SUBSTRING "${extension}" 1 -1 format)
+    _glimbrel_step_timeout("${call}" step_timeout)
+
+    set(step_options "-DNAME=${name}" "-DFORMAT=${format}" "-DSTEP_TIMEOUT=${step_timeout}")
+    foreach(keyword IN ITEMS BASE SIZE FILL)
+        if(DEFINED arg_${keyword} AND NOT format STREQUAL "bin")
+            message(FATAL_ERROR "${call}: ${keyword} is for a .bin OUTPUT; a .${format} file holds the parts' "
+                "addresses itself and leaves the gaps out")
+        endif()
+    endforeach()
+    set(base "")
+    if(DEFINED arg_BASE)
+        _glimbrel_number("${arg_BASE}" address base)
+        if(base STREQUAL "")
+            message(FATAL_ERROR "${call}: BASE \"${arg_BASE}\" is not an address: give a whole decimal, 0x "
+                "hexadecimal or 0 octal number up to 0xFFFFFFFF")
+        endif()
+        list(APPEND step_options "-DBASE=${base}")
+    endif()
+    if(DEFINED arg_SIZE)
+        _glimbrel_number("${arg_SIZE}" size size)
+        if(size STREQUAL "" OR size EQUAL 0 OR size GREATER 4294967296)
+            message(FATAL_ERROR "${call}: SIZE \"${arg_SIZE}\" is not a size from 1 byte to 4 GiB: give bytes in decimal "
+                "or 0x hexadecimal, optionally followed by K (KiB) or M (MiB), such as 262144, 0x40000 or 256K")
+        endif()
+        list(APPEND step_options "-DSIZE=${size}")
+    endif()
+    _glimbrel_fill("${call}" fill)
+    list(APPEND step_options "-DFILL=${fill}")
+    _glimbrel_flash_bounds("${call}" "${base}" "${size}" max_span)
+    list(APPEND step_options "-DMAX_SPAN=${max_span}")
+    set(hex_file "")
+    if(arg_HEX)
+        if(format STREQUAL "hex")
+            message(FATAL_ERROR "${call}: HEX writes <name>.hex beside a .bin or .srec OUTPUT, and OUTPUT ${arg_OUTPUT} "
+                "is Intel HEX already")
+        endif()
+        cmake_path(REPLACE_EXTENSION output LAST_ONLY .hex OUTPUT_VARIABLE hex_file)
+        _glimbrel_claim_output("${call}" "${hex_file}")
+        list(APPEND step_options "-DHEX_FILE=${hex_file}")
+    endif()
+
+    set(output "${output}" PARENT_SCOPE)
+    set(hex_file "${hex_file}" PARENT_SCOPE)
+    set(format "${format}" PARENT_SCOPE)
+    set(base "${base}" PARENT_SCOPE)
+    set(step_options "${step_options}" PARENT_SCOPE)
+endfunction()
+
+# Refuses the boot image <part> as a part when it has no slot address.
+function(_glimbrel_flash_refuse_unplaced call part slot_address)
+    if(NOT slot_address)
+        message(FATAL_ERROR "${call}: PARTS ${part} is a boot image without SLOT_ADDRESS: give its "
+            "glimbrel_add_boot_image() call SLOT_ADDRESS <address>, where it goes in flash")
+    endif()
+endfunction()
+
+# A part that is no target, <file>@<address>: its file, made absolute from
+# the current source directory, into <file_result> and its address, in
+# decimal, into <address_result>.
+function(_glimbrel_flash_file_part call part file_result address_result)
+    if(NOT part MATCHES "^(.+)@([^@]+)$")
+        message(FATAL_ERROR "${call}: PARTS ${part} is neither a target nor <file>@<address>; a target must "
+            "be defined before the call")
+    endif()
+    cmake_path(ABSOLUTE_PATH CMAKE_MATCH_1 BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE file)
+    set(address_text "${CMAKE_MATCH_2}")
+    _glimbrel_number("${address_text}" address address)
+    if(address STREQUAL "")
+        message(FATAL_ERROR "${call}: PARTS ${part}: \"${address_text}\" is not an address: give a whole "
+            "decimal, 0x hexadecimal or 0 octal number up to 0xFFFFFFFF")
+    endif()
+    set(${file_result} "${file}" PARENT_SCOPE)
+    set(${address_result} "${address}" PARENT_SCOPE)
+endfunction()
+
 # As glimbrel_add_boot_image refuses them (_glimbrel_check_characters): a
 # semicolon in OUTPUT splits it in two on its way to the build step, and a
 # backslash in OUTPUT or a part's file name becomes a directory separator
@@ -274,6 +312,12 @@ function(_glimbrel_flash_warn_program_part call part)
         set(part "${aliased}")
     endif()
     get_property(images GLOBAL PROPERTY "GLIMBREL_IMAGES_OF_PROGRAM ${part}")
+    _glimbrel_flash_warn_raw_program("${call}" "${part}" "${images}")
+endfunction()
+
+# The warning itself, for the program <part> and the <images> made of it
+# (none: no warning); glimbrel.mk's calls give it too.
+function(_glimbrel_flash_warn_raw_program call part images)
     if(NOT images)
         return()
     endif()

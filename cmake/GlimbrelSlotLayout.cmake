@@ -19,6 +19,43 @@ function(_glimbrel_boot_image_layout call name output)
     if(NOT DEFINED arg_SLOT_ADDRESS)
         return()
     endif()
+    set(layout_target "${name}_layout")
+    _glimbrel_slot_layout_text("${call}" "${name}" script header)
+    if(TARGET ${layout_target})
+        message(FATAL_ERROR "${call}: SLOT_ADDRESS adds the target ${layout_target}, the slot's layout, "
+            "but a target of that name exists: rename it or the image")
+    endif()
+
+    # Beside OUTPUT, as it is named; one given by a generator expression is
+    # taken apart once evaluated. file(GENERATE) leaves a file whose text
+    # is unchanged as it was, so a configure that changes no number relinks
+    # nothing.
+    string(GENEX_STRIP "${output}" plain)
+    if(plain STREQUAL output)
+        cmake_path(REMOVE_EXTENSION output LAST_ONLY OUTPUT_VARIABLE stem)
+        cmake_path(GET output PARENT_PATH directory)
+    else()
+        set(stem "$<PATH:REMOVE_EXTENSION,LAST_ONLY,${output}>")
+        set(directory "$<PATH:GET_PARENT_PATH,${output}>")
+    endif()
+    file(GENERATE OUTPUT "${stem}.layout.ld" CONTENT "${script}")
+    file(GENERATE OUTPUT "${stem}.layout.h" CONTENT "${header}")
+
+    # Linked by the payload's program and by the bootloader alike. It
+    # depends on no target, so the program the image is made of can link it.
+    add_library(${layout_target} INTERFACE)
+    target_include_directories(${layout_target} INTERFACE "${directory}")
+    target_link_directories(${layout_target} INTERFACE "${directory}")
+    set_property(TARGET ${layout_target} PROPERTY INTERFACE_LINK_DEPENDS "${stem}.layout.ld")
+    set_property(TARGET ${name} PROPERTY GLIMBREL_LAYOUT_SCRIPT "${stem}.layout.ld")
+    set_property(TARGET ${name} PROPERTY GLIMBREL_LAYOUT_HEADER "${stem}.layout.h")
+    set_property(TARGET ${name} PROPERTY GLIMBREL_LAYOUT_TARGET "${layout_target}")
+endfunction()
+
+# The texts of the two layout files into <script> and <header>, after the
+# checks of the caller's arg_SLOT_ADDRESS, arg_SLOT_SIZE and arg_LOAD_ADDRESS
+# against each other; glimbrel.mk's calls write the same files.
+function(_glimbrel_slot_layout_text call name script_result header_result)
     _glimbrel_number("${arg_SLOT_ADDRESS}" address slot_origin)
     # The files hold the number glimbrel writes into the header, so they
     # take LOAD_ADDRESS only when it is read whole; glimbrel_add_boot_image()
@@ -29,11 +66,6 @@ function(_glimbrel_boot_image_layout call name output)
     if(load_address STREQUAL "")
         message(FATAL_ERROR "${call}: LOAD_ADDRESS \"${arg_LOAD_ADDRESS}\" is not an address the slot's layout "
             "files can hold: with SLOT_ADDRESS give a whole decimal, 0x hexadecimal or 0 octal number up to 0xFFFFFFFF")
-    endif()
-    set(layout_target "${name}_layout")
-    if(TARGET ${layout_target})
-        message(FATAL_ERROR "${call}: SLOT_ADDRESS adds the target ${layout_target}, the slot's layout, "
-            "but a target of that name exists: rename it or the image")
     endif()
 
     # A payload runs from the slot only right after the header: linked
@@ -93,29 +125,6 @@ function(_glimbrel_boot_image_layout call name output)
     string(APPEND header "#define GLIMBREL_LOAD_ADDRESS ${load_hex}u\n"
         "/* 1 when the payload runs where it lies, at GLIMBREL_SLOT_ORIGIN + 1024 */\n"
         "#define GLIMBREL_RUNS_IN_PLACE ${in_place}\n\n#endif\n")
-
-    # Beside OUTPUT, as it is named; one given by a generator expression is
-    # taken apart once evaluated. file(GENERATE) leaves a file whose text
-    # is unchanged as it was, so a configure that changes no number relinks
-    # nothing.
-    string(GENEX_STRIP "${output}" plain)
-    if(plain STREQUAL output)
-        cmake_path(REMOVE_EXTENSION output LAST_ONLY OUTPUT_VARIABLE stem)
-        cmake_path(GET output PARENT_PATH directory)
-    else()
-        set(stem "$<PATH:REMOVE_EXTENSION,LAST_ONLY,${output}>")
-        set(directory "$<PATH:GET_PARENT_PATH,${output}>")
-    endif()
-    file(GENERATE OUTPUT "${stem}.layout.ld" CONTENT "${script}")
-    file(GENERATE OUTPUT "${stem}.layout.h" CONTENT "${header}")
-
-    # Linked by the payload's program and by the bootloader alike. It
-    # depends on no target, so the program the image is made of can link it.
-    add_library(${layout_target} INTERFACE)
-    target_include_directories(${layout_target} INTERFACE "${directory}")
-    target_link_directories(${layout_target} INTERFACE "${directory}")
-    set_property(TARGET ${layout_target} PROPERTY INTERFACE_LINK_DEPENDS "${stem}.layout.ld")
-    set_property(TARGET ${name} PROPERTY GLIMBREL_LAYOUT_SCRIPT "${stem}.layout.ld")
-    set_property(TARGET ${name} PROPERTY GLIMBREL_LAYOUT_HEADER "${stem}.layout.h")
-    set_property(TARGET ${name} PROPERTY GLIMBREL_LAYOUT_TARGET "${layout_target}")
+    set(${script_result} "${script}" PARENT_SCOPE)
+    set(${header_result} "${header}" PARENT_SCOPE)
 endfunction()
