@@ -1,4 +1,4 @@
-#include "inspect/inspect_options.h"
+#include "programs/glimbrel-inspect/inspect_options.h"
 
 #include "boot_check/boot_check.h"
 
