@@ -1,10 +1,10 @@
-#include "glimbrel/glimbrel.h"
+#include "programs/glimbrel/glimbrel.h"
 
-#include "glimbrel/load_address.h"
-#include "glimbrel/payload.h"
 #include "image/boot_header.h"
 #include "io/output_file.h"
 #include "io/standard_streams.h"
+#include "pack/payload.h"
+#include "programs/glimbrel/load_address.h"
 
 #include <cstdio>
 #include <cstdlib>
