@@ -69,6 +69,32 @@ void inspect_engine_header_elsewhere(const inspect_engine_image* image, const in
 
 } // namespace
 
+const char* inspect_engine_scan_misuse(std::uint64_t slot_size, bool program)
+{
+    if (slot_size != 0) {
+        return "option '--slot-size' describes one slot, and '--scan' finds images wherever they stand: give one or "
+               "the other";
+    }
+    if (program) {
+        return "option '--elf' does not apply to '--scan': check one image against its program by its offset "
+               "(--offset N --elf PROGRAM DUMP)";
+    }
+    return nullptr;
+}
+
+const char* inspect_engine_fill_misuse(bool fill_given, std::uint64_t slot_size, bool scan)
+{
+    return fill_given && slot_size == 0 && !scan ? "option '--fill' only applies to '--slot-size' and '--scan'"
+                                                 : nullptr;
+}
+
+const char* inspect_engine_compare_misuse(bool fill_given)
+{
+    return fill_given ? "option '--fill' does not apply to '--compare': the slot's bytes after the image are not "
+                        "compared"
+                      : nullptr;
+}
+
 bool inspect_engine_open(inspect_engine_image* image, const inspect_engine_input* input,
                          inspect_engine_failure* failure)
 {

@@ -39,6 +39,15 @@ struct inspect_engine_failure {
     std::string message; // one line, names escaped as the text report escapes them
 };
 
+// The combinations of layout options a kind of run refuses, in the words
+// the program prints after its name; null for none. A scan finds images
+// wherever they stand, so it takes no slot and no program; a fill only
+// means something in a slot or a scan; a comparison does not compare the
+// slot's bytes after the image, so it takes no fill.
+const char* inspect_engine_scan_misuse(std::uint64_t slot_size, bool program);
+const char* inspect_engine_fill_misuse(bool fill_given, std::uint64_t slot_size, bool scan);
+const char* inspect_engine_compare_misuse(bool fill_given);
+
 // Where the bytes to inspect are: a file by its name, standard input, or a
 // buffer.
 struct inspect_engine_input {
