@@ -152,12 +152,12 @@ GLIMBREL_API glimbrel_status glimbrel_write_image_from_file(const char *payloadP
  *
  * An offset other than 0, or a fill other than 0xFF, counts as given
  * whatever the flag says. The flags matter for the default values only,
- * as the options do on the command line: with offsetGiven, an image whose
- * header is elsewhere in the file is told of it as one looked for at the
- * offset asked for, not as a file of its own; with fillGiven, a scan takes
- * only `fill` as erased (without it, runs of 0xFF and of 0x00 both are),
- * and an inspect without a slot, or a compare, is refused as the program
- * refuses --fill there (GLIMBREL_ERROR_ARGUMENT with its message). */
+ * as the options do on the command line: with offsetGiven, the text
+ * report has its "offset:" line for an offset of 0 too; with fillGiven, a
+ * scan takes only `fill` as erased (without it, runs of 0xFF and of 0x00
+ * both are), and an inspect without a slot, or a compare, is refused as
+ * the program refuses --fill there (GLIMBREL_ERROR_ARGUMENT with its
+ * message). */
 typedef struct glimbrel_inspect_options {
     size_t size;            /* sizeof(glimbrel_inspect_options) */
     glimbrel_u64 offset;    /* --offset, up to 2^63 - 1; 0 */
