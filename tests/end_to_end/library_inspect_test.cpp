@@ -510,27 +510,31 @@ TEST_F(LibraryInspect, FailuresCarryTheProgramsMessages)
 }
 
 // Two threads inspecting at once, each its own image, each getting its own
-// report: nothing is shared but the CRC's one-time choice.
+// report: nothing is shared but the CRC's one-time choice. One reads a file
+// over 16 MiB, whose pass runs threads of its own; the other a buffer.
 TEST_F(LibraryInspect, TwoThreadsInspectAtOnce)
 {
-    const bytes valid = image_of(random_payload(3 << 20, 19));
-    const bytes broken = with_word(valid, 32, 0);
+    const bytes large = image_of(random_payload(17 << 20, 19));
+    const bytes broken = with_word(image_of(random_payload(3 << 20, 23)), 32, 0);
+    write_file(dir_ / "large.bin", large);
+    const std::string large_path = path_of("large.bin");
+    const glimbrel_source sources[2] = {file_source(large_path), buffer_source(broken, "broken")};
     std::string expected[2];
     for (int i = 0; i < 2; ++i) {
-        const glimbrel_source source = buffer_source(i == 0 ? valid : broken, "image");
         glimbrel_report* report = nullptr;
-        ASSERT_EQ(glimbrel_inspect(&source, nullptr, &report, nullptr), GLIMBREL_OK);
+        ASSERT_EQ(glimbrel_inspect(&sources[i], nullptr, &report, nullptr), GLIMBREL_OK);
         expected[i] = glimbrel_report_json(report);
+        EXPECT_EQ(glimbrel_report_valid(report), i == 0 ? 1 : 0);
         glimbrel_report_free(report);
     }
     bool same[2] = {true, true};
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&, i] {
-            const glimbrel_source source = buffer_source(i == 0 ? valid : broken, "image");
-            for (int round = 0; round < 8; ++round) {
+            for (int round = 0; round < 4; ++round) {
                 glimbrel_report* report = nullptr;
-                same[i] = same[i] && glimbrel_inspect(&source, nullptr, &report, nullptr) == GLIMBREL_OK &&
+                glimbrel_error error{};
+                same[i] = same[i] && glimbrel_inspect(&sources[i], nullptr, &report, &error) == GLIMBREL_OK &&
                           expected[i] == glimbrel_report_json(report);
                 glimbrel_report_free(report);
             }
