@@ -366,6 +366,29 @@ static void test_write_image(const char *payload_path, const unsigned char *payl
 #endif
 }
 
+#if defined(GLIMBREL_TEST_USER_NAMES)
+uint32_t boot_check_crc32_update(uint32_t crc, const uint8_t *bytes, size_t count);
+
+/* With user_names.c linked in: the program's own boot_check_crc32_update
+ * is wrong on purpose, and the library's inspection must not call it. */
+static void test_own_names_kept_apart(const unsigned char *program_image, size_t program_image_size)
+{
+    glimbrel_source source;
+    glimbrel_inspect_options options;
+    glimbrel_report *report = NULL;
+    glimbrel_error error;
+    static const unsigned char byte = 1;
+    CHECK(boot_check_crc32_update(0, &byte, 1) != glimbrel_crc32_update(0, &byte, 1));
+    glimbrel_source_init(&source);
+    source.data = program_image;
+    source.dataSize = program_image_size;
+    glimbrel_inspect_options_init(&options);
+    CHECK(glimbrel_inspect(&source, &options, &report, &error) == GLIMBREL_OK);
+    CHECK(report != NULL && glimbrel_report_valid(report) == 1 && glimbrel_report_rules(report) == 0);
+    glimbrel_report_free(report);
+}
+#endif
+
 int main(int argc, char **argv)
 {
     size_t payload_size = 0;
@@ -386,6 +409,9 @@ int main(int argc, char **argv)
     test_crc();
     test_pack(payload, payload_size, program_image, program_image_size);
     test_write_image(argv[1], payload, payload_size, program_image, program_image_size, argv[3]);
+#if defined(GLIMBREL_TEST_USER_NAMES)
+    test_own_names_kept_apart(program_image, program_image_size);
+#endif
     free(payload);
     free(program_image);
     printf("%s: %d failed\n", glimbrel_crc32_path(), s_failures);
