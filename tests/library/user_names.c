@@ -6,9 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-uint32_t boot_check_crc32_update(uint32_t crc, const uint8_t *bytes, size_t count);
+uint32_t boot_check_crc32_update(uint32_t crc, const uint8_t* bytes, size_t count);
 
-uint32_t boot_check_crc32_update(uint32_t crc, const uint8_t *bytes, size_t count)
+uint32_t boot_check_crc32_update(uint32_t crc, const uint8_t* bytes, size_t count)
 {
     (void)bytes;
     return crc ^ (uint32_t)count ^ 0x5A5A5A5Au;
