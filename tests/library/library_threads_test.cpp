@@ -51,9 +51,10 @@ class LibraryPack : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // In the build tree: runs of other build trees cannot meet here.
+        // Relative to the test's working directory, its folder of the build
+        // tree: runs of other build trees cannot meet here.
         directory =
-            std::filesystem::path(GLIMBREL_TEST_WORK) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            std::filesystem::path("work_threads") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove_all(directory);
         std::filesystem::create_directories(directory);
     }
