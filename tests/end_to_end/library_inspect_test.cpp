@@ -559,12 +559,13 @@ TEST_F(LibraryInspect, CallerMistakesAreRefused)
 }
 
 // Two threads inspecting at once, each its own image, each getting its own
-// report: nothing is shared but the CRC's one-time choice. One reads a file
-// over 16 MiB, whose pass runs threads of its own; the other a buffer.
+// report: nothing is shared but the CRC's one-time choice. One reads a file,
+// the other a buffer, both over 16 MiB, so that their passes run threads of
+// their own.
 TEST_F(LibraryInspect, TwoThreadsInspectAtOnce)
 {
     const bytes large = image_of(random_payload(17 << 20, 19));
-    const bytes broken = with_word(image_of(random_payload(3 << 20, 23)), 32, 0);
+    const bytes broken = with_word(image_of(random_payload(17 << 20, 23)), 32, 0);
     write_file(dir_ / "large.bin", large);
     const std::string large_path = path_of("large.bin");
     const glimbrel_source sources[2] = {file_source(large_path), buffer_source(broken, "broken")};
