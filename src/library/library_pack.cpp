@@ -38,7 +38,7 @@ glimbrel_status library_pack_check_payload(const void* payload, size_t payloadSi
     return GLIMBREL_OK;
 }
 
-// The header in front of the payload that `image->bytes` holds behind its
+// The header in front of the payload that `image` holds behind its
 // room, as the program puts it there.
 void library_pack_header(std::uint8_t* image, size_t payloadSize, glimbrel_u32 loadAddress)
 {

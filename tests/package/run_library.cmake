@@ -4,7 +4,10 @@
 # glimbrel.pc, shared and --static. Each program must print the version
 # and the CRC's check value and write the image GLIMBREL makes of SAMPLE.
 #   cmake -DSOURCE=... -DWORK=... -DPREFIX=... -DLIBDIR=... -DVERSION=... -DGLIMBREL=... -DSAMPLE=...
-#         -DMAKE_PROGRAM=... -DC_COMPILER=... [-DPKG_CONFIG=...] -P run_library.cmake
+#         -DMAKE_PROGRAM=... -DC_COMPILER=... [-DPKG_CONFIG=...] [-DLINK_FLAGS=...] -P run_library.cmake
+# LINK_FLAGS: what a sanitized library's consumers link with (the fully
+# static link by hand is then left out: the sanitizers' runtimes are
+# shared).
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/consumer_checks.cmake")
 
@@ -20,7 +23,7 @@ function(expect_rig program)
 endfunction()
 
 run("${CMAKE_COMMAND}" -S "${src}" -B "${build}" -G Ninja "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}"
-    "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${PREFIX}")
+    "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${PREFIX}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
 expect_success("configuring")
 run("${CMAKE_COMMAND}" --build "${build}")
 expect_success("building")
@@ -39,7 +42,12 @@ if(NOT PKG_CONFIG)
     return()
 endif()
 set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
-foreach(kind shared static)
+set(kinds shared static)
+if(LINK_FLAGS)
+    set(kinds shared)
+endif()
+separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
+foreach(kind IN LISTS kinds)
     set(pkg_options --cflags --libs)
     set(link_options "")
     if(kind STREQUAL "static")
@@ -50,7 +58,7 @@ foreach(kind shared static)
     expect_success("pkg-config ${pkg_options} glimbrel")
     string(STRIP "${out}" flags)
     separate_arguments(flags UNIX_COMMAND "${flags}")
-    run("${C_COMPILER}" -std=c89 -Wall -Wextra -Werror -o "${WORK}/pc_${kind}" "${src}/rig.c" ${flags} ${link_options})
+    run("${C_COMPILER}" -std=c89 -Wall -Wextra -Werror -o "${WORK}/pc_${kind}" "${src}/rig.c" ${flags} ${link_options} ${link_flags})
     expect_success("compiling by hand with pkg-config's ${kind} flags")
     expect_rig("${WORK}/pc_${kind}")
 endforeach()
