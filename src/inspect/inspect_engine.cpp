@@ -103,6 +103,7 @@ bool inspect_engine_open(inspect_engine_image* image, const inspect_engine_input
     if (input->path == nullptr) {
         int error = 0;
         image->memory = true;
+        image->bytes = {input->data, input->dataSize};
         image->source.path = input->name;
         image->source.stream = memory_stream_open(input->data, input->dataSize, &error);
         if (image->source.stream == nullptr) {
@@ -226,7 +227,8 @@ bool inspect_engine_header(const inspect_engine_image* image, const inspect_verd
 void inspect_engine_payload(const inspect_engine_image* image, inspect_program_check* program, inspect_extraction* copy,
                             inspect_scan_result* scan)
 {
-    inspect_scan_payload(image->source.stream, image->chunk, image->source.length, scan, copy, program);
+    inspect_scan_payload(image->source.stream, image->chunk, image->source.length, scan, copy, program,
+                         image->memory ? &image->bytes : nullptr);
     if (program != nullptr) {
         inspect_program_finish(program);
     }

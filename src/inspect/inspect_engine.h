@@ -62,7 +62,8 @@ struct inspect_engine_input {
 struct inspect_engine_image {
     inspect_scan_source source; // stream null until opened
     const char* name;           // the reports' name: the path, or the buffer's name (null for none)
-    bool memory;                // read from a buffer
+    bool memory;                // read from a buffer...
+    inspect_scan_memory bytes;  // ...which holds these bytes
     std::uint8_t* chunk;        // null until allocated
 };
 

@@ -84,16 +84,16 @@ struct library_inspect_settings {
     const char* elfPath;
 };
 
-glimbrel_status library_inspect_settings_of(const char* call, const glimbrel_inspect_options* options,
-                                            library_inspect_settings* settings, glimbrel_error* error)
+glimbrel_status library_inspect_settings_of(const glimbrel_inspect_options* options, library_inspect_settings* settings,
+                                            glimbrel_error* error)
 {
     glimbrel_inspect_options defaults;
     glimbrel_inspect_options_init(&defaults);
     if (options == nullptr) {
         options = &defaults;
     } else if (options->size < sizeof(glimbrel_inspect_options)) {
-        return library_inspect_misuse(error, std::string(call) + ": the options' size is not set (use "
-                                                                 "glimbrel_inspect_options_init)");
+        return library_inspect_misuse(error, "the options' size is not one this library knows "
+                                             "(glimbrel_inspect_options_init sets it)");
     }
     if (options->offset > s_largestOffset) {
         return library_inspect_misuse(error, "offset " + std::to_string(options->offset) +
@@ -116,18 +116,17 @@ glimbrel_status library_inspect_settings_of(const char* call, const glimbrel_ins
     return GLIMBREL_OK;
 }
 
-glimbrel_status library_inspect_input_of(const char* call, const glimbrel_source* source, inspect_engine_input* input,
+glimbrel_status library_inspect_input_of(const glimbrel_source* source, inspect_engine_input* input,
                                          glimbrel_error* error)
 {
     if (source == nullptr || source->size < sizeof(glimbrel_source)) {
-        return library_inspect_misuse(error,
-                                      std::string(call) + (source == nullptr ? ": no source given"
-                                                                             : ": the source's size is not set (use "
-                                                                               "glimbrel_source_init)"));
+        return library_inspect_misuse(error, source == nullptr ? "no source"
+                                                               : "the source's size is not one this library knows "
+                                                                 "(glimbrel_source_init sets it)");
     }
     if (source->path == nullptr && source->data == nullptr && source->dataSize != 0) {
-        return library_inspect_misuse(error, std::string(call) + ": a source of " + std::to_string(source->dataSize) +
-                                                 " bytes at a null pointer");
+        return library_inspect_misuse(error,
+                                      "a buffer of " + std::to_string(source->dataSize) + " bytes at a null pointer");
     }
     *input = {source->path, false, static_cast<const std::uint8_t*>(source->data), source->dataSize, source->name};
     return GLIMBREL_OK;
@@ -181,12 +180,10 @@ glimbrel_status library_inspect_image(const glimbrel_source* image, const glimbr
 {
     library_inspect_settings settings{};
     inspect_engine_input input{};
-    if (const glimbrel_status status = library_inspect_settings_of("glimbrel_inspect", options, &settings, error);
-        status != GLIMBREL_OK) {
+    if (const glimbrel_status status = library_inspect_settings_of(options, &settings, error); status != GLIMBREL_OK) {
         return status;
     }
-    if (const glimbrel_status status = library_inspect_input_of("glimbrel_inspect", image, &input, error);
-        status != GLIMBREL_OK) {
+    if (const glimbrel_status status = library_inspect_input_of(image, &input, error); status != GLIMBREL_OK) {
         return status;
     }
     if (const char* refused = inspect_engine_fill_misuse(settings.fillGiven, settings.layout.slotSize, false)) {
@@ -220,12 +217,10 @@ glimbrel_status library_inspect_scan(const glimbrel_source* dump, const glimbrel
 {
     library_inspect_settings settings{};
     inspect_engine_input input{};
-    if (const glimbrel_status status = library_inspect_settings_of("glimbrel_scan", options, &settings, error);
-        status != GLIMBREL_OK) {
+    if (const glimbrel_status status = library_inspect_settings_of(options, &settings, error); status != GLIMBREL_OK) {
         return status;
     }
-    if (const glimbrel_status status = library_inspect_input_of("glimbrel_scan", dump, &input, error);
-        status != GLIMBREL_OK) {
+    if (const glimbrel_status status = library_inspect_input_of(dump, &input, error); status != GLIMBREL_OK) {
         return status;
     }
     if (const char* refused = inspect_engine_scan_misuse(settings.layout.slotSize, settings.elfPath != nullptr)) {
@@ -260,16 +255,13 @@ glimbrel_status library_inspect_compare(const glimbrel_source* other, const glim
     library_inspect_settings settings{};
     inspect_engine_input image_input{};
     inspect_engine_input other_input{};
-    if (const glimbrel_status status = library_inspect_settings_of("glimbrel_compare", options, &settings, error);
-        status != GLIMBREL_OK) {
+    if (const glimbrel_status status = library_inspect_settings_of(options, &settings, error); status != GLIMBREL_OK) {
         return status;
     }
-    if (const glimbrel_status status = library_inspect_input_of("glimbrel_compare", image, &image_input, error);
-        status != GLIMBREL_OK) {
+    if (const glimbrel_status status = library_inspect_input_of(image, &image_input, error); status != GLIMBREL_OK) {
         return status;
     }
-    if (const glimbrel_status status = library_inspect_input_of("glimbrel_compare", other, &other_input, error);
-        status != GLIMBREL_OK) {
+    if (const glimbrel_status status = library_inspect_input_of(other, &other_input, error); status != GLIMBREL_OK) {
         return status;
     }
     // In the order the program's parse refuses them.
@@ -309,16 +301,13 @@ glimbrel_status library_inspect_call(library_inspect_kind kind, const glimbrel_s
                                      const glimbrel_source* second, const glimbrel_inspect_options* options,
                                      glimbrel_report** report, glimbrel_error* error)
 {
-    const char* call = kind == library_inspect_kind::image  ? "glimbrel_inspect"
-                       : kind == library_inspect_kind::scan ? "glimbrel_scan"
-                                                            : "glimbrel_compare";
-    if (report == nullptr) {
-        return library_inspect_misuse(error, std::string(call) + ": no place for the report given");
-    }
-    *report = nullptr;
     library_inspect_run run{};
     glimbrel_status status = GLIMBREL_ERROR_NO_MEMORY;
     try {
+        if (report == nullptr) {
+            return library_inspect_misuse(error, "no place for the report");
+        }
+        *report = nullptr;
         switch (kind) {
         case library_inspect_kind::image:
             status = library_inspect_image(first, options, report, error, &run);

@@ -511,13 +511,61 @@ TEST_F(LibraryInspect, FailuresCarryTheProgramsMessages)
     }
 }
 
+// What only a caller of the library can get wrong: each refused with its
+// message, and no report.
+TEST_F(LibraryInspect, CallerMistakesAreRefused)
+{
+    const bytes image = image_of(random_payload(10, 29));
+    glimbrel_inspect_options defaults;
+    glimbrel_inspect_options_init(&defaults);
+    glimbrel_inspect_options unsized = defaults;
+    unsized.size = 0;
+    glimbrel_inspect_options big_fill = defaults;
+    big_fill.fill = 0x100;
+    glimbrel_inspect_options small_slot = defaults;
+    small_slot.slotSize = 1023;
+    glimbrel_inspect_options far_offset = defaults;
+    far_offset.offset = glimbrel_u64{1} << 63;
+    const glimbrel_source good = buffer_source(image, nullptr);
+    glimbrel_source null_data = good;
+    null_data.data = nullptr;
+    glimbrel_source unsized_source = good;
+    unsized_source.size = 0;
+    struct mistake {
+        const glimbrel_source* source;
+        const glimbrel_inspect_options* options;
+        const char* message;
+    };
+    const mistake mistakes[] = {
+        {&good, &unsized, "the options' size is not one this library knows (glimbrel_inspect_options_init sets it)"},
+        {&good, &big_fill, "the fill needs a byte value (0 to 255), not 256"},
+        {&good, &small_slot, "a slot of 1023 bytes cannot hold the 1024-byte header"},
+        {&good, &far_offset, "offset 9223372036854775808 is beyond the largest file offset"},
+        {&null_data, &defaults, "a buffer of 1034 bytes at a null pointer"},
+        {&unsized_source, &defaults, "the source's size is not one this library knows (glimbrel_source_init sets it)"},
+        {nullptr, &defaults, "no source"},
+    };
+    for (const mistake& m : mistakes) {
+        SCOPED_TRACE(m.message);
+        glimbrel_report* report = nullptr;
+        glimbrel_error error{};
+        EXPECT_EQ(glimbrel_inspect(m.source, m.options, &report, &error), GLIMBREL_ERROR_ARGUMENT);
+        EXPECT_EQ(std::string(error.message), m.message);
+        EXPECT_EQ(report, nullptr);
+    }
+    glimbrel_error error{};
+    EXPECT_EQ(glimbrel_scan(&good, nullptr, nullptr, &error), GLIMBREL_ERROR_ARGUMENT);
+    EXPECT_EQ(std::string(error.message), "no place for the report");
+}
+
 // Two threads inspecting at once, each its own image, each getting its own
-// report: nothing is shared but the CRC's one-time choice. One reads a file
-// over 16 MiB, whose pass runs threads of its own; the other a buffer.
+// report: nothing is shared but the CRC's one-time choice. One reads a file,
+// the other a buffer, both over 16 MiB, so that their passes run threads of
+// their own.
 TEST_F(LibraryInspect, TwoThreadsInspectAtOnce)
 {
     const bytes large = image_of(random_payload(17 << 20, 19));
-    const bytes broken = with_word(image_of(random_payload(3 << 20, 23)), 32, 0);
+    const bytes broken = with_word(image_of(random_payload(17 << 20, 23)), 32, 0);
     write_file(dir_ / "large.bin", large);
     const std::string large_path = path_of("large.bin");
     const glimbrel_source sources[2] = {file_source(large_path), buffer_source(broken, "broken")};
