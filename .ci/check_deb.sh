@@ -38,6 +38,7 @@ required_files=(
     ./usr/share/glimbrel/glimbrel.mk
     ./usr/include/glimbrel/boot_check.h
     ./usr/include/glimbrel/boot_check_crc.h
+    ./usr/include/glimbrel/glimbrel.h
     ./usr/share/glimbrel/boot_check.c
     ./usr/share/pkgconfig/glimbrel-check.pc
     ./usr/share/glimbrel/toolchains/arm-cortex-m3.cmake

@@ -62,6 +62,7 @@ constexpr std::size_t s_payloadSizeWord = 3;
 // read (short, or failed), which no thread reads past.
 struct inspect_scan_part {
     std::FILE* file;
+    const inspect_scan_memory* memory; // the file's bytes in place, or null
     std::int64_t start;
     std::uint64_t count;
     std::size_t chunks;
@@ -82,10 +83,19 @@ void inspect_scan_read_part(inspect_scan_part* part)
         const std::uint64_t left = part->count - at;
         const std::size_t want =
             left < inspect_scan_chunk_size ? static_cast<std::size_t>(left) : inspect_scan_chunk_size;
-        const std::size_t got = file_stream_read_at(part->file, part->buffer, want,
-                                                    part->start + static_cast<std::int64_t>(at), &part->errors[k]);
+        const std::uint64_t position = static_cast<std::uint64_t>(part->start) + at;
+        std::size_t got = 0;
+        if (part->memory != nullptr) {
+            const std::uint64_t held = position < part->memory->size ? part->memory->size - position : 0;
+            got = held < want ? static_cast<std::size_t>(held) : want;
+            part->errors[k] = 0;
+            part->registers[k] = boot_check_crc32_update(0, part->memory->data + position, got);
+        } else {
+            got = file_stream_read_at(part->file, part->buffer, want, static_cast<std::int64_t>(position),
+                                      &part->errors[k]);
+            part->registers[k] = boot_check_crc32_update(0, part->buffer, got);
+        }
         part->sizes[k] = got;
-        part->registers[k] = boot_check_crc32_update(0, part->buffer, got);
         if (got < want || part->errors[k] != 0) {
             std::size_t seen = part->end->load(std::memory_order_relaxed);
             while (k < seen && !part->end->compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
@@ -96,15 +106,16 @@ void inspect_scan_read_part(inspect_scan_part* part)
 }
 
 // The payload pass for the CRC alone (nothing copied, compared or watched
-// for erased bytes) over a regular file, on several threads; the checker
+// for erased bytes) over a regular file or a buffer, on several threads; the checker
 // gets the joined register as if it had been fed the bytes, and the stream
 // is left after them. Returns false, having read nothing, when the pass is
 // not of that kind, too short, or no second CPU or thread is there.
-bool inspect_scan_pass_parallel(std::FILE* file, std::uint8_t* chunk, std::uint64_t count, boot_check_context* check,
-                                inspect_erased_run* erased, int* read_error, std::uint64_t* done)
+bool inspect_scan_pass_parallel(std::FILE* file, const inspect_scan_memory* memory, std::uint8_t* chunk,
+                                std::uint64_t count, boot_check_context* check, inspect_erased_run* erased,
+                                int* read_error, std::uint64_t* done)
 {
     if (count < s_parallelMinimumSize || (erased != nullptr && (erased->bytes == 0 || erased->possible)) ||
-        !file_stream_reads_at_offsets(file) || !follower_thread_worthwhile()) {
+        (memory == nullptr && !file_stream_reads_at_offsets(file)) || !follower_thread_worthwhile()) {
         return false;
     }
     const std::int64_t start = file_stream_tell(file);
@@ -125,9 +136,9 @@ bool inspect_scan_pass_parallel(std::FILE* file, std::uint8_t* chunk, std::uint6
     std::thread threads[s_parallelThreads];
     const std::size_t total = helpers + 1;
     for (std::size_t i = 0; i < total; ++i) {
-        parts[i] = {
-            file,      start, count,  chunks, i, total, i == 0 ? chunk : buffers + (i - 1) * inspect_scan_chunk_size,
-            registers, sizes, errors, &end};
+        parts[i] = {file,      memory, start,  count,
+                    chunks,    i,      total,  i == 0 ? chunk : buffers + (i - 1) * inspect_scan_chunk_size,
+                    registers, sizes,  errors, &end};
     }
     std::size_t started = 1;
     while (started < total && follower_thread_start(&threads[started], inspect_scan_read_part, &parts[started])) {
@@ -187,11 +198,12 @@ bool inspect_scan_pass_parallel(std::FILE* file, std::uint8_t* chunk, std::uint6
 // read.
 std::uint64_t inspect_scan_pass_payload(std::FILE* file, bool sequential, std::uint8_t* chunk, std::uint64_t count,
                                         boot_check_context* check, inspect_extraction* copy, inspect_erased_run* erased,
-                                        int* read_error, inspect_program_check* program = nullptr)
+                                        int* read_error, inspect_program_check* program = nullptr,
+                                        const inspect_scan_memory* memory = nullptr)
 {
     std::uint64_t done = 0;
     if (!sequential && copy == nullptr && program == nullptr &&
-        inspect_scan_pass_parallel(file, chunk, count, check, erased, read_error, &done)) {
+        inspect_scan_pass_parallel(file, memory, chunk, count, check, erased, read_error, &done)) {
         return done;
     }
     return inspect_scan_read_chunks(file, sequential, chunk, count, read_error,
@@ -417,15 +429,16 @@ bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan, const inspe
 }
 
 void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, inspect_scan_result* scan,
-                          inspect_extraction* copy, inspect_program_check* program)
+                          inspect_extraction* copy, inspect_program_check* program, const inspect_scan_memory* memory)
 {
     const std::uint64_t payload_size = scan->header.payloadSize;
     const std::uint64_t slot_size = scan->facts.layout.slotSize;
     // The checker gets what a bootloader's gets: the slot's bytes, no more.
     const std::uint64_t in_slot = slot_size - boot_header_size;
     const std::uint64_t payload_wanted = slot_size != 0 && in_slot < payload_size ? in_slot : payload_size;
-    const std::uint64_t payload_read = inspect_scan_pass_payload(
-        file, scan->sequential, chunk, payload_wanted, &scan->check, copy, &scan->erased, &scan->readError, program);
+    const std::uint64_t payload_read =
+        inspect_scan_pass_payload(file, scan->sequential, chunk, payload_wanted, &scan->check, copy, &scan->erased,
+                                  &scan->readError, program, memory);
     if (scan->readError != 0) {
         return;
     }

@@ -111,8 +111,15 @@ bool inspect_scan_header(std::FILE* file, inspect_scan_result* scan, const inspe
 // inspect_scan_chunk_size bytes).
 // With `program` (--elf), every payload byte read is also compared with the
 // program's image.
+// `memory`, when not null, holds the bytes the stream reads (a buffer
+// opened as a stream), which the parallel pass reads in place.
+struct inspect_scan_memory {
+    const std::uint8_t* data;
+    std::uint64_t size;
+};
 void inspect_scan_payload(std::FILE* file, std::uint8_t* chunk, std::int64_t measured, inspect_scan_result* scan,
-                          inspect_extraction* copy, inspect_program_check* program = nullptr);
+                          inspect_extraction* copy, inspect_program_check* program = nullptr,
+                          const inspect_scan_memory* memory = nullptr);
 
 // The hints that need a pass over the payload of their own, once the first
 // pass found the CRC wrong and the payload was too large to stay in the
