@@ -130,12 +130,12 @@ def _describe(offset: int, image_size: int, header_words: bool) -> str:
     the payload, or the slot after the image."""
     if offset < _WORDS and header_words:
         field = FIELD_NAMES[offset // 4]
-        return f"header field {field} (header offset {offset})"
+        return f"header field {field}, header offset {offset}"
     if offset < _HEADER:
-        return f"the header's zero fill (header offset {offset})"
+        return f"the header's zero fill, header offset {offset}"
     if offset < image_size:
         return f"payload offset {offset - _HEADER}"
-    return f"the slot after the image (slot offset {offset})"
+    return f"the slot after the image, slot offset {offset}"
 
 
 def _differences(read: bytes, expected: bytes) -> tuple[int, int]:
