@@ -37,6 +37,8 @@ required_files=(
     ./usr/include/glimbrel/boot_check_crc.h
     ./usr/share/glimbrel/boot_check.c
     ./usr/share/glimbrel/toolchains/arm-cortex-m3.cmake
+    ./usr/lib/python3/dist-packages/glimbrel/__init__.py
+    ./usr/lib/python3/dist-packages/glimbrel/_library_path.py
 )
 
 # The package's relations to what the CMake functions and the toolchain
@@ -145,6 +147,13 @@ for page in glimbrel glimbrel-inspect; do
 done
 
 check_consumer_project "$root"
+
+# The Python package finds the library the package put beside it (the
+# path it records is relative, so it holds in the unpacked copy too).
+echo "+ import glimbrel from $root/usr/lib/python3/dist-packages"
+env -u GLIMBREL_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -B -c \
+    'import glimbrel, sys; assert glimbrel._native.lib._name.startswith(sys.argv[1]); assert glimbrel.inspect(glimbrel.pack(b"x", 0)).valid' \
+    "$root/"
 
 # The archive holds the same programs, under its top folder.
 echo "+ tar -tzf $tgz"
