@@ -9,10 +9,10 @@
 // words the checker reads. Taken as a payload, the bytes packed as the
 // packager packs them must make an image both find valid.
 #include "boot_check/boot_check.h"
-#include "glimbrel/payload.h"
 #include "image/boot_header.h"
 #include "inspect/inspect_scan.h"
 #include "inspect/inspect_verdict.h"
+#include "pack/payload.h"
 
 #include "shared/crc32_reference.h"
 

@@ -2,7 +2,7 @@
 // library's strtoull, with the tool's 32-bit rules applied on top: a
 // magnitude beyond 32 bits gives 0xFFFFFFFF, otherwise a minus sign negates
 // modulo 2^32.
-#include "glimbrel/load_address.h"
+#include "programs/glimbrel/load_address.h"
 
 #include <cctype>
 #include <cerrno>

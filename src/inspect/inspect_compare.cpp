@@ -273,7 +273,7 @@ std::string inspect_compare_report_json(const char* image_path, const char* othe
                                         const inspect_compare_result* result)
 {
     const inspect_compare_difference* first = &result->first;
-    std::string out = "{\"image\":" + json_text_string(image_path) + ",\"other\":" + json_text_string(other_path);
+    std::string out = "{\"image\":" + json_text_name(image_path) + ",\"other\":" + json_text_name(other_path);
     out += ",\"equal\":";
     out += result->differingBytes == 0 ? "true" : "false";
     out += ",\"firstDifference\":";
@@ -295,8 +295,8 @@ std::string inspect_compare_report_json(const char* image_path, const char* othe
     out += ",\"schema\":" + std::to_string(inspect_report_schema);
     out += ",\"imageLength\":" + std::to_string(result->imageLength);
     out += ",\"otherLength\":" + std::to_string(result->otherLength);
-    out += ",\"imageBase64\":" + json_text_exact_bytes(image_path);
-    out += ",\"otherBase64\":" + json_text_exact_bytes(other_path);
+    out += ",\"imageBase64\":" + json_text_exact_name(image_path);
+    out += ",\"otherBase64\":" + json_text_exact_name(other_path);
     out += "}\n";
     return out;
 }

@@ -80,7 +80,7 @@ std::string inspect_dump_report_text_end(const inspect_dump_report_counts* count
 
 std::string inspect_dump_report_json_start(const char* path)
 {
-    return "{\"image\":" + json_text_string(path) + ",\"schema\":" + std::to_string(inspect_report_schema) +
+    return "{\"image\":" + json_text_name(path) + ",\"schema\":" + std::to_string(inspect_report_schema) +
            ",\"regions\":[";
 }
 
@@ -116,5 +116,5 @@ std::string inspect_dump_report_json_end(const char* path, const inspect_dump_re
     return "],\"offset\":" + std::to_string(offset) +
            ",\"fill\":" + (fill_given ? std::to_string(fill) : std::string("null")) +
            ",\"images\":" + std::to_string(counts->images) + ",\"validImages\":" + std::to_string(counts->valid) +
-           ",\"imageBase64\":" + json_text_exact_bytes(path) + "}\n";
+           ",\"imageBase64\":" + json_text_exact_name(path) + "}\n";
 }

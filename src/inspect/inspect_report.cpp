@@ -273,7 +273,7 @@ std::string inspect_report_json_problems(const inspect_verdict_problems* problem
 std::string inspect_report_json(const char* path, const boot_header* header, const inspect_verdict_facts* facts,
                                 const inspect_verdict_problems* problems)
 {
-    std::string out = "{\"image\":" + json_text_string(path) + ",\"fields\":";
+    std::string out = "{\"image\":" + json_text_name(path) + ",\"fields\":";
     if (facts->imageLength >= boot_header_size) {
         out += inspect_report_json_fields(header);
     } else {
@@ -319,7 +319,7 @@ std::string inspect_report_json(const char* path, const boot_header* header, con
     out += inspect_program_report_json(facts->program);
     out += ",\"headerElsewhere\":" +
            (facts->headerElsewhereFound ? inspect_report_decimal(facts->headerElsewhere) : std::string("null"));
-    out += ",\"imageBase64\":" + json_text_exact_bytes(path);
+    out += ",\"imageBase64\":" + json_text_exact_name(path);
     out += "}\n";
     return out;
 }

@@ -96,3 +96,13 @@ std::string json_text_exact_bytes(const std::string& text)
     }
     return out + "\"";
 }
+
+std::string json_text_name(const char* name)
+{
+    return name != nullptr ? json_text_string(name) : std::string("null");
+}
+
+std::string json_text_exact_name(const char* name)
+{
+    return name != nullptr ? json_text_exact_bytes(name) : std::string("null");
+}

@@ -16,3 +16,8 @@ std::string json_text_string(const std::string& text);
 // cannot: null when `text` is valid UTF-8 (the string is then exact), else
 // its bytes as a base64 string (RFC 4648, with padding).
 std::string json_text_exact_bytes(const std::string& text);
+
+// The same two for a name that may be absent (a buffer given no name): JSON
+// null for both then.
+std::string json_text_name(const char* name);
+std::string json_text_exact_name(const char* name);

@@ -23,6 +23,7 @@ void output_file_clear_record(output_file* file)
     file->temporaryPath.clear();
     file->emptiedOnFailure = false;
     file->standardOutput = false;
+    file->signalCleanup = true;
 }
 
 bool output_file_open_in_place(output_file* file, const output_destination_plan* plan)
@@ -34,11 +35,13 @@ bool output_file_open_in_place(output_file* file, const output_destination_plan*
         return false;
     }
     if (output_destination_is_regular(&plan->status)) {
-        output_signals_mask mask;
-        output_signals_block(&mask);
         file->emptiedOnFailure = true;
-        output_signals_guard_emptying(file->stream);
-        output_signals_unblock(&mask);
+        if (file->signalCleanup) {
+            output_signals_mask mask;
+            output_signals_block(&mask);
+            output_signals_guard_emptying(file->stream);
+            output_signals_unblock(&mask);
+        }
     }
     return true;
 }
@@ -54,14 +57,18 @@ bool output_file_open_temporary(output_file* file, const output_destination_plan
     }
     for (int attempt = 0; attempt < s_temporaryNameAttempts && file->stream == nullptr; ++attempt) {
         file->temporaryPath = prefix + std::to_string(attempt);
-        output_signals_mask mask;
-        output_signals_block(&mask);
+        output_signals_mask mask{};
+        if (file->signalCleanup) {
+            output_signals_block(&mask);
+        }
         file->stream = output_destination_create_temporary(file->temporaryPath.c_str(), plan);
         create_error = errno;
-        if (file->stream != nullptr) {
-            output_signals_guard_temporary(file->temporaryPath.c_str());
+        if (file->signalCleanup) {
+            if (file->stream != nullptr) {
+                output_signals_guard_temporary(file->temporaryPath.c_str());
+            }
+            output_signals_unblock(&mask);
         }
-        output_signals_unblock(&mask);
         if (file->stream == nullptr && create_error != EEXIST) {
             break;
         }
@@ -79,13 +86,19 @@ bool output_file_open_temporary(output_file* file, const output_destination_plan
 bool output_file_close_stream(output_file* file, bool failed)
 {
     if (file->temporaryPath.empty()) {
-        output_signals_mask mask;
-        output_signals_block(&mask);
-        if (failed && file->emptiedOnFailure) {
-            output_signals_empty_file(file->stream);
+        output_signals_mask mask{};
+        if (file->signalCleanup) {
+            output_signals_block(&mask);
         }
-        output_signals_release();
-        output_signals_unblock(&mask);
+        if (failed && file->emptiedOnFailure) {
+            const int error = errno;
+            output_signals_empty_file(file->stream);
+            errno = error;
+        }
+        if (file->signalCleanup) {
+            output_signals_release();
+            output_signals_unblock(&mask);
+        }
     }
     const bool closed = std::fclose(file->stream) == 0;
     file->stream = nullptr;
@@ -96,14 +109,21 @@ bool output_file_close_stream(output_file* file, bool failed)
 // removes it otherwise or when the rename fails; returns whether it was kept.
 bool output_file_finish_temporary(output_file* file, bool keep)
 {
-    output_signals_mask mask;
-    output_signals_block(&mask);
+    output_signals_mask mask{};
+    if (file->signalCleanup) {
+        output_signals_block(&mask);
+    }
     const bool kept = keep && output_destination_replace(file->temporaryPath.c_str(), file->destinationPath.c_str());
     if (!kept) {
+        // The reason the write or the rename failed, not the removal's.
+        const int error = errno;
         output_signals_remove_file(file->temporaryPath.c_str());
+        errno = error;
     }
-    output_signals_release();
-    output_signals_unblock(&mask);
+    if (file->signalCleanup) {
+        output_signals_release();
+        output_signals_unblock(&mask);
+    }
     file->temporaryPath.clear();
     return kept;
 }
@@ -122,10 +142,10 @@ bool output_file_is_standard_output(const char* path)
     return output_destination_make_plan(path, &plan) && plan.standardOutput;
 }
 
-bool output_file_open(output_file* file, const char* path)
+namespace {
+
+bool output_file_open_planned(output_file* file, const char* path)
 {
-    output_file_clear_record(file);
-    output_signals_ignore_file_size_limit();
     output_destination_plan plan{};
     if (!output_destination_make_plan(path, &plan)) {
         return false;
@@ -139,6 +159,22 @@ bool output_file_open(output_file* file, const char* path)
         return false;
     }
     return output_file_open_temporary(file, &plan);
+}
+
+} // namespace
+
+bool output_file_open(output_file* file, const char* path)
+{
+    output_file_clear_record(file);
+    output_signals_ignore_file_size_limit();
+    return output_file_open_planned(file, path);
+}
+
+bool output_file_open_without_signals(output_file* file, const char* path)
+{
+    output_file_clear_record(file);
+    file->signalCleanup = false;
+    return output_file_open_planned(file, path);
 }
 
 bool output_file_commit(output_file* file)

@@ -39,6 +39,7 @@ struct output_file {
     std::string temporaryPath; // empty when writing in place
     bool emptiedOnFailure;     // a regular file written in place: a failed or interrupted write empties it
     bool standardOutput;       // the destination is the file standard output is, so nothing else may go there
+    bool signalCleanup;        // opened with output_file_open: the cleanup signals guard it
 };
 
 // True when `path` would be written in place rather than replaced: it names
@@ -55,6 +56,15 @@ bool output_file_is_standard_output(const char* path);
 // created, where a plain open for writing would have failed. Either way
 // `standardOutput` says whether `path` is standard output.
 bool output_file_open(output_file* file, const char* path);
+
+// The same for a caller that is not a program of its own (the C library, in
+// a host process whose signals are its host's): no handler is installed, no
+// signal's disposition or mask is touched and no state is shared with other
+// outputs, so that any number of threads may each write one at a time. A
+// signal that kills the process mid-write may leave the temporary file
+// behind (the destination is as it was), and past a file size limit the
+// process gets SIGXFSZ as any writer does.
+bool output_file_open_without_signals(output_file* file, const char* path);
 
 // Closes the stream and puts the bytes under the destination's name. Returns
 // false when any write, the close or the rename failed; a temporary file is

@@ -3,7 +3,7 @@
 // --slot-size reads it.
 #include "inspect/inspect_erased.h"
 
-#include "inspect/inspect_options.h"
+#include "programs/glimbrel-inspect/inspect_options.h"
 
 #include <gtest/gtest.h>
 

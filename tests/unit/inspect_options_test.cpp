@@ -1,6 +1,6 @@
 // The inspector's command line: which arguments give which options, and the
 // exact message for each misuse.
-#include "inspect/inspect_options.h"
+#include "programs/glimbrel-inspect/inspect_options.h"
 
 #include <gtest/gtest.h>
 

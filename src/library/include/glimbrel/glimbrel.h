@@ -91,17 +91,25 @@ GLIMBREL_API const char *glimbrel_status_name(glimbrel_status status);
 
 /* ---- CRC-32/MPEG-2 ---------------------------------------------------- */
 
-/* The header's CRC: polynomial 0x04C11DB7, not reflected, initial value
+/* CRC-32/MPEG-2: polynomial 0x04C11DB7, not reflected, initial value
  * 0xFFFFFFFF, no final XOR ("123456789" gives 0x0376E6E7). Its running
  * value is the whole state: start from GLIMBREL_CRC32_INIT and feed the
- * chunks in order; the value after the last chunk is the CRC. */
+ * chunks in order, of any sizes; the value after the last chunk is the CRC.
+ * `data` may be null only with a `size` of 0 (a null `data` is not read:
+ * the CRC comes back unchanged). */
 #define GLIMBREL_CRC32_INIT 0xFFFFFFFFu
 
 GLIMBREL_API glimbrel_u32 glimbrel_crc32(const void *data, size_t size);
 GLIMBREL_API glimbrel_u32 glimbrel_crc32_update(glimbrel_u32 crc, const void *data, size_t size);
 
-/* The CPU path the CRC runs on ("x86-pclmul", ...), as GLIMBREL_CRC32_PATH
- * names them. */
+/* The header's payload CRC goes on past the payload over zero bytes up to
+ * the next multiple of 4, bytes the image does not hold: this takes the
+ * running CRC after a whole payload of `payloadSize` bytes and gives the
+ * value the header carries. */
+GLIMBREL_API glimbrel_u32 glimbrel_crc32_payload_finish(glimbrel_u32 crc, glimbrel_u64 payloadSize);
+
+/* The CPU path the CRC runs on ("slice16", "pclmul", ...), by the names
+ * GLIMBREL_CRC32_PATH takes. */
 GLIMBREL_API const char *glimbrel_crc32_path(void);
 
 /* ---- Packing ---------------------------------------------------------- */
@@ -114,13 +122,20 @@ GLIMBREL_API const char *glimbrel_crc32_path(void);
  * `capacity` bytes. `*imageSize` gets the image's size (header plus
  * payload) on success, and with GLIMBREL_ERROR_BUFFER_TOO_SMALL; a null
  * `image` with capacity 0 asks for the size only and returns GLIMBREL_OK.
- * `payload` may be null when `payloadSize` is 0. */
+ * `payload` may be null when `payloadSize` is 0, and may already be where
+ * the image holds it (at `image` + GLIMBREL_HEADER_SIZE): it is moved,
+ * not copied. */
 GLIMBREL_API glimbrel_status glimbrel_pack(const void *payload, size_t payloadSize, glimbrel_u32 loadAddress,
                                            void *image, size_t capacity, size_t *imageSize, glimbrel_error *error);
 
 /* Writes the image of `payload` to the file `outputPath` as the packer
  * does: through a temporary file beside it renamed over it, so that on any
- * failure the earlier file is as it was. No signal handler is installed. */
+ * failure the earlier file is as it was (a device, a FIFO or a file with
+ * several links is written in place, as the packer does). No signal
+ * handler is installed and no signal's disposition or mask is changed: a
+ * signal that kills the host process mid-write may leave the temporary file
+ * (the output's name, then ".tmp-", the process id and a number) beside
+ * it, with the earlier file untouched. */
 GLIMBREL_API glimbrel_status glimbrel_write_image(const void *payload, size_t payloadSize, glimbrel_u32 loadAddress,
                                                   const char *outputPath, glimbrel_error *error);
 

@@ -1,6 +1,6 @@
 // Process entry for the glimbrel tool; the run itself is glimbrel_main.
-#include "glimbrel/glimbrel.h"
 #include "io/standard_streams.h"
+#include "programs/glimbrel/glimbrel.h"
 
 #if defined(__MINGW32__)
 // The MinGW runtime expands * and ? in the command line before main runs

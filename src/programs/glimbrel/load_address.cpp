@@ -1,4 +1,4 @@
-#include "glimbrel/load_address.h"
+#include "programs/glimbrel/load_address.h"
 
 namespace {
 

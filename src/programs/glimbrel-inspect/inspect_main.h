@@ -2,14 +2,12 @@
 // header, checks the image against the format's rules and can write the
 // payload back out, or compares it with another image. This module owns the
 // run: the order of the steps, the messages on standard error (and with
-// --json the error object of a run that ends before its report), the exit
-// status and the one cleanup. The options, the passes over the image, the
-// check against an ELF program, the scan of a whole dump, the extraction
-// target, the comparison and the reports are modules of their own beside
-// it; the rules themselves are the checker's (boot_check), whose verdict the
-// verdict module turns into the problem list, its CRC runs on the
-// packager's paths, and the target file is written through the output-file
-// module.
+// --json the error object of a run that ends before its report), what goes
+// to which stream, the extraction's target, the exit status and the one
+// cleanup. The options are a module of their own beside it; everything the
+// run learns about the image (the passes, the program check, the scan of a
+// dump, the comparison and the reports) comes from the inspector's engine in
+// src/inspect/, which the library uses too.
 #pragma once
 
 // Exit statuses, following the usual convention for checking tools.

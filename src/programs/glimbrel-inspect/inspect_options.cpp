@@ -1,6 +1,7 @@
-#include "inspect/inspect_options.h"
+#include "programs/glimbrel-inspect/inspect_options.h"
 
 #include "boot_check/boot_check.h"
+#include "inspect/inspect_engine.h"
 
 #include <cstdint>
 #include <cstring>
@@ -312,13 +313,8 @@ bool inspect_options_parse_line(int argc, char** argv, inspect_options* options,
             return inspect_options_refuse(misuse, "option '--extract' does not apply to '--scan': extract one image "
                                                   "by its offset (--offset N --extract FILE DUMP)");
         }
-        if (options->slotSize != 0) {
-            return inspect_options_refuse(misuse, "option '--slot-size' describes one slot, and '--scan' finds "
-                                                  "images wherever they stand: give one or the other");
-        }
-        if (options->elfPath != nullptr) {
-            return inspect_options_refuse(misuse, "option '--elf' does not apply to '--scan': check one image "
-                                                  "against its program by its offset (--offset N --elf PROGRAM DUMP)");
+        if (const char* refused = inspect_engine_scan_misuse(options->slotSize, options->elfPath != nullptr)) {
+            return inspect_options_refuse(misuse, refused);
         }
         options->imagePath = options->scanPath;
         options->scan = true;
@@ -332,8 +328,8 @@ bool inspect_options_parse_line(int argc, char** argv, inspect_options* options,
     if (options->force && options->extractPath == nullptr) {
         return inspect_options_refuse(misuse, "option '--force' only applies to '--extract'");
     }
-    if (options->fillGiven && options->slotSize == 0 && !options->scan) {
-        return inspect_options_refuse(misuse, "option '--fill' only applies to '--slot-size' and '--scan'");
+    if (const char* refused = inspect_engine_fill_misuse(options->fillGiven, options->slotSize, options->scan)) {
+        return inspect_options_refuse(misuse, refused);
     }
     if (options->comparePath == nullptr) {
         return true;
@@ -348,9 +344,8 @@ bool inspect_options_parse_line(int argc, char** argv, inspect_options* options,
         return inspect_options_refuse(misuse, "option '--compare' cannot be combined with '--extract': a "
                                               "comparison writes nothing");
     }
-    if (options->fillGiven) {
-        return inspect_options_refuse(misuse, "option '--fill' does not apply to '--compare': the slot's bytes "
-                                              "after the image are not compared");
+    if (const char* refused = inspect_engine_compare_misuse(options->fillGiven)) {
+        return inspect_options_refuse(misuse, refused);
     }
     if (options->scan) {
         return inspect_options_refuse(misuse, "option '--compare' cannot be combined with '--scan': '--scan' lists "

@@ -1,4 +1,4 @@
-#include "glimbrel/payload.h"
+#include "pack/payload.h"
 
 #include "crc32/crc32.h"
 #include "io/file_stream.h"

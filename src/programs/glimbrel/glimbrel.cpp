@@ -1,10 +1,10 @@
-#include "glimbrel/glimbrel.h"
+#include "programs/glimbrel/glimbrel.h"
 
-#include "glimbrel/load_address.h"
-#include "glimbrel/payload.h"
 #include "image/boot_header.h"
-#include "io/output_file.h"
 #include "io/standard_streams.h"
+#include "pack/pack_output.h"
+#include "pack/payload.h"
+#include "programs/glimbrel/load_address.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,30 +56,23 @@ int glimbrel_main(int argc, char** argv)
     std::printf("loadAddress=%x\r\n", load_address);
     payload_write_header(&image, load_address);
 
-    output_file output;
-    const bool opened = output_file_open(&output, glimbrel_output_name);
-    if (output.standardOutput) {
-        // The image goes to the file standard output is (a shell's
+    const std::size_t image_size = boot_header_size + static_cast<std::size_t>(image.payloadSize);
+    const pack_output_result written =
+        pack_output_write(image.bytes, image_size, glimbrel_output_name, pack_output_signals::cleanup);
+    std::free(image.bytes);
+    if (written.standardOutput) {
+        // The image went to the file standard output is (a shell's
         // "> boot_img_crc32.bin", or the image named /dev/stdout): the
         // messages, the address line still buffered included, would be mixed
-        // into it, so they are dropped for this run.
+        // into it, so they are dropped for this run. Nothing was printed
+        // since that line, so it is still in the buffer this drops.
         standard_streams_drop_output();
     }
-    if (!opened) {
+    if (written.status == pack_output_status::open_failed) {
         std::printf("Cannot open file: %s\r\n", glimbrel_output_name);
-        std::free(image.bytes);
         return -1;
     }
-    const std::size_t image_size = boot_header_size + static_cast<std::size_t>(image.payloadSize);
-    // Unbuffered, the image goes to the kernel in one write from the image
-    // buffer itself; buffered, stdio would hold back the last part (1024
-    // bytes of a 1 MiB image) in a copy and write it at the close.
-    std::setvbuf(output.stream, nullptr, _IONBF, 0);
-    std::fwrite(image.bytes, image_size, 1, output.stream);
-    std::free(image.bytes);
-    // A short write shows in the stream's error flag, which the commit checks
-    // along with the close and the rename.
-    if (!output_file_commit(&output)) {
+    if (written.status == pack_output_status::write_failed) {
         std::printf("Cannot write file: %s\r\n", glimbrel_output_name);
         return -1;
     }
