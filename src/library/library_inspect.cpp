@@ -11,6 +11,7 @@
 #include "inspect/inspect_engine.h"
 #include "inspect/inspect_hint.h"
 #include "inspect/inspect_report.h"
+#include "library/library_error.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -46,20 +47,6 @@ namespace {
 // The largest offset the program's --offset takes: a file position.
 constexpr glimbrel_u64 s_largestOffset = static_cast<glimbrel_u64>(INT64_MAX);
 
-glimbrel_status library_inspect_fail(glimbrel_error* error, glimbrel_status status, int system_error,
-                                     const std::string& message)
-{
-    if (error != nullptr) {
-        error->status = status;
-        error->systemError = system_error;
-        const std::size_t count =
-            message.size() < GLIMBREL_ERROR_MESSAGE_SIZE ? message.size() : GLIMBREL_ERROR_MESSAGE_SIZE - 1;
-        std::memcpy(error->message, message.data(), count);
-        error->message[count] = '\0';
-    }
-    return status;
-}
-
 glimbrel_status library_inspect_engine_fail(glimbrel_error* error, const inspect_engine_failure* failure)
 {
     glimbrel_status status = GLIMBREL_ERROR_FILE;
@@ -81,12 +68,12 @@ glimbrel_status library_inspect_engine_fail(glimbrel_error* error, const inspect
     case inspect_engine_trouble::changed:
         break;
     }
-    return library_inspect_fail(error, status, failure->systemError, failure->message);
+    return library_error_set(error, status, failure->systemError, failure->message);
 }
 
 glimbrel_status library_inspect_misuse(glimbrel_error* error, const std::string& message)
 {
-    return library_inspect_fail(error, GLIMBREL_ERROR_ARGUMENT, 0, message);
+    return library_error_set(error, GLIMBREL_ERROR_ARGUMENT, 0, message);
 }
 
 // The options as the program's parse leaves them: a value other than the
@@ -285,7 +272,12 @@ glimbrel_status library_inspect_compare(const glimbrel_source* other, const glim
         status != GLIMBREL_OK) {
         return status;
     }
-    if (const char* refused = inspect_engine_compare_misuse(settings.fillGiven)) {
+    // In the order the program's parse refuses them.
+    const char* refused = inspect_engine_fill_misuse(settings.fillGiven, settings.layout.slotSize, false);
+    if (refused == nullptr) {
+        refused = inspect_engine_compare_misuse(settings.fillGiven);
+    }
+    if (refused != nullptr) {
         return library_inspect_misuse(error, refused);
     }
     // The program's order: the image, the program, then OTHER.
@@ -339,10 +331,10 @@ glimbrel_status library_inspect_call(library_inspect_kind kind, const glimbrel_s
             break;
         }
     } catch (const std::bad_alloc&) {
-        status = library_inspect_fail(error, GLIMBREL_ERROR_NO_MEMORY, ENOMEM, "out of memory");
+        status = library_error_set(error, GLIMBREL_ERROR_NO_MEMORY, ENOMEM, "out of memory");
     }
     library_inspect_run_free(&run);
-    return status;
+    return status == GLIMBREL_OK ? library_error_clear(error) : status;
 }
 
 } // namespace

@@ -147,12 +147,22 @@ GLIMBREL_API glimbrel_status glimbrel_write_image_from_file(const char *payloadP
 
 /* What glimbrel-inspect's options say about where the image is and what
  * it is checked against. Set `size` with glimbrel_inspect_options_init,
- * then change what differs from the defaults. */
+ * then change what differs from the defaults; a null options pointer is
+ * the defaults.
+ *
+ * An offset other than 0, or a fill other than 0xFF, counts as given
+ * whatever the flag says. The flags matter for the default values only,
+ * as the options do on the command line: with offsetGiven, the text
+ * report has its "offset:" line for an offset of 0 too; with fillGiven, a
+ * scan takes only `fill` as erased (without it, runs of 0xFF and of 0x00
+ * both are), and an inspect without a slot, or a compare, is refused as
+ * the program refuses --fill there (GLIMBREL_ERROR_ARGUMENT with its
+ * message). */
 typedef struct glimbrel_inspect_options {
     size_t size;            /* sizeof(glimbrel_inspect_options) */
-    glimbrel_u64 offset;    /* --offset; 0 */
+    glimbrel_u64 offset;    /* --offset, up to 2^63 - 1; 0 */
     int offsetGiven;        /* nonzero as when --offset is on the command line; 0 */
-    glimbrel_u64 slotSize;  /* --slot-size; 0 for none */
+    glimbrel_u64 slotSize;  /* --slot-size, at least 1024; 0 for none */
     unsigned fill;          /* --fill, 0 to 255; 0xFF */
     int fillGiven;          /* nonzero as when --fill is on the command line; 0 */
     const char *elfPath;    /* --elf, with --compare too; null for none */
@@ -161,7 +171,10 @@ typedef struct glimbrel_inspect_options {
 GLIMBREL_API void glimbrel_inspect_options_init(glimbrel_inspect_options *options);
 
 /* Where the bytes to inspect come from: a file by its name, or a buffer
- * the call only reads. Set `size` with glimbrel_source_init. */
+ * the call only reads, judged as a file of those bytes would be. Set
+ * `size` with glimbrel_source_init. A buffer's `name` stands where the
+ * reports name the image (the JSON's "image"; JSON null for none, and
+ * "(buffer)" in the text report); messages call it "the buffer". */
 typedef struct glimbrel_source {
     size_t size;          /* sizeof(glimbrel_source) */
     const char *path;     /* a file, or null for the buffer below */
@@ -179,11 +192,17 @@ typedef struct glimbrel_report glimbrel_report;
 /* Inspects the image as `glimbrel-inspect [--json] [options] IMAGE` does.
  * An invalid image is not a failure: the call returns GLIMBREL_OK with a
  * report whose glimbrel_report_valid is 0. A failure (GLIMBREL_ERROR_*)
- * is what makes the program exit with status 2, and leaves `*report` null. */
+ * is what makes the program exit with status 2, and leaves `*report` null:
+ * a file not found (GLIMBREL_ERROR_NOT_FOUND) or not readable
+ * (GLIMBREL_ERROR_FILE), an ELF file that is no program to check against
+ * (GLIMBREL_ERROR_PROGRAM), an offset or slot that does not fit in the file
+ * and the options the program refuses together (GLIMBREL_ERROR_ARGUMENT);
+ * the message is the program's, without its name. */
 GLIMBREL_API glimbrel_status glimbrel_inspect(const glimbrel_source *image, const glimbrel_inspect_options *options,
                                               glimbrel_report **report, glimbrel_error *error);
 
-/* `glimbrel-inspect --scan DUMP`, with options' offset and fill. */
+/* `glimbrel-inspect --scan DUMP`, with options' offset and fill (a slot
+ * or a program is refused, as the program refuses them with --scan). */
 GLIMBREL_API glimbrel_status glimbrel_scan(const glimbrel_source *dump, const glimbrel_inspect_options *options,
                                            glimbrel_report **report, glimbrel_error *error);
 
