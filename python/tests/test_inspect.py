@@ -35,7 +35,7 @@ IMAGE_CASES = {
         ["--slot-size", "4096", "--fill", "0x00"],
         {"slot_size": 4096, "fill": 0},
     ),
-    "past its slot": (IMAGE, ["--slot-size", "2048"], {"slot_size": 2048}),
+    "past its slot": (IMAGE, ["--slot-size", "1536"], {"slot_size": 1536}),
     "at an offset": (b"\xff" * 512 + IMAGE, ["--offset", "512"], {"offset": 512}),
     "erased slot": (b"\xff" * 4096, ["--slot-size", "4096"], {"slot_size": 4096}),
     "header elsewhere": (b"\xff" * 256 + IMAGE, [], {}),
@@ -137,6 +137,9 @@ def test_errors_carry_the_programs_messages(tmp_path, monkeypatch):
     with pytest.raises((ValueError, glimbrel.GlimbrelError)) as beyond:
         glimbrel.inspect("image.bin", offset=len(IMAGE) + 1)
     assert str(beyond.value) == program_error(["--offset", str(len(IMAGE) + 1), "image.bin"], tmp_path)
+    with pytest.raises(ValueError) as beyond:
+        glimbrel.inspect("image.bin", slot_size=4096)
+    assert str(beyond.value) == program_error(["--slot-size", "4096", "image.bin"], tmp_path)
 
 
 @pytest.mark.parametrize(
