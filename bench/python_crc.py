@@ -4,8 +4,9 @@ routes beside it, as ratios in one run.
 
 - Crc32Mpeg2 over 64 MiB (bytes, a read-only memoryview, a read-only mmap)
   against the library's glimbrel_crc32 called once on a buffer ctypes
-  allocated beforehand: what the package adds is its checks and the
-  buffer's lending;
+  allocated beforehand, and on the very memory each reads (the bytes',
+  the mmap's pages), so that
+  what the package adds shows: its checks and the buffer's lending;
 - glimbrel.pack of 1 MiB against glimbrel_pack into a preallocated buffer
   plus one copy of the image (what any bytes result costs);
 - crcmod's CRC-32/MPEG-2 (with its C extension, checked) and zlib.crc32
@@ -95,6 +96,20 @@ def main() -> None:
         def c_crc():
             assert lib.glimbrel_crc32(c_buffer, CRC_SIZE) == expected
 
+        # The same call on the bytes object's own memory, which the
+        # package's calls below read: where a buffer lies moves the CRC's
+        # speed by up to 15 % here, more than the package's overhead.
+        def c_crc_bytes():
+            assert lib.glimbrel_crc32(data, CRC_SIZE) == expected
+
+        # The same bytes where the mmap has them: the page cache's pages
+        # are placed otherwise than the heap's, which the CRC feels.
+        mapped_lent = _native.borrowed(mapped)
+        mapped_address, _ = mapped_lent.__enter__()
+
+        def c_crc_mapped():
+            assert lib.glimbrel_crc32(mapped_address, CRC_SIZE) == expected
+
         def c_pack_and_copy():
             lib.glimbrel_pack(
                 pack_payload,
@@ -110,8 +125,10 @@ def main() -> None:
         mpeg2, crcmod_absent = crcmod_mpeg2()
         contestants = {
             "C glimbrel_crc32, 64 MiB": c_crc,
+            "C glimbrel_crc32 on the bytes": c_crc_bytes,
             "Crc32Mpeg2(bytes)": lambda: glimbrel.Crc32Mpeg2(data).value,
             "Crc32Mpeg2(read-only memoryview)": lambda: glimbrel.Crc32Mpeg2(read_only).value,
+            "C glimbrel_crc32 on the mmap": c_crc_mapped,
             "Crc32Mpeg2(read-only mmap)": lambda: glimbrel.Crc32Mpeg2(mapped).value,
             "zlib.crc32 (another CRC)": lambda: zlib.crc32(data),
             "C glimbrel_pack + copy, 1 MiB": c_pack_and_copy,
@@ -127,6 +144,7 @@ def main() -> None:
         for _ in range(rounds):
             for name, function in contestants.items():
                 times[name].append(timed(function))
+        mapped_lent.__exit__(None, None, None)
         mapped.close()
 
     print(f"CPU: {cpu_name()}; CRC path {glimbrel.crc32_path()}; Python {platform.python_version()}")
@@ -140,8 +158,12 @@ def main() -> None:
         )
     crc_c = medians["C glimbrel_crc32, 64 MiB"]
     print("Ratios to the C call:")
-    for name in ("Crc32Mpeg2(bytes)", "Crc32Mpeg2(read-only memoryview)", "Crc32Mpeg2(read-only mmap)"):
-        print(f"  {name:40} {medians[name] / crc_c:5.3f}x  (aim: within 1.1x)")
+    for name in ("Crc32Mpeg2(bytes)", "Crc32Mpeg2(read-only memoryview)"):
+        ratio = medians[name] / medians["C glimbrel_crc32 on the bytes"]
+        print(f"  {name:40} {ratio:5.3f}x  (aim: within 1.1x; to the C call on the same bytes)")
+    name = "Crc32Mpeg2(read-only mmap)"
+    ratio = medians[name] / medians["C glimbrel_crc32 on the mmap"]
+    print(f"  {name:40} {ratio:5.3f}x  (aim: within 1.1x; to the C call on the same mmap)")
     print(
         f"  {'glimbrel.pack vs C pack + copy':40} "
         f"{medians['glimbrel.pack, 1 MiB'] / medians['C glimbrel_pack + copy, 1 MiB']:5.3f}x  (aim: within 1.5x)"
