@@ -34,8 +34,22 @@ if(GLIMBREL_GZIP)
     # GlimbrelCPackOptions.cmake).
     install(FILES "${PROJECT_BINARY_DIR}/debian/changelog.gz" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
         COMPONENT debian EXCLUDE_FROM_ALL)
+    # lintian's overrides: those of the static programs, and those of the
+    # Python package where it is installed; one file, as lintian reads it.
+    set(lintian_overrides "")
     if(GLIMBREL_LINKS_STATIC)
-        install(FILES "${debian_files}/lintian-overrides" DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
+        file(READ "${debian_files}/lintian-overrides" lintian_overrides)
+    endif()
+    if(GLIMBREL_PYTHON_INSTALLED)
+        file(READ "${debian_files}/lintian-overrides-python" python_overrides)
+        string(APPEND lintian_overrides "${python_overrides}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+        "${debian_files}/lintian-overrides" "${debian_files}/lintian-overrides-python")
+    if(NOT lintian_overrides STREQUAL "")
+        file(WRITE "${PROJECT_BINARY_DIR}/debian/lintian-overrides" "${lintian_overrides}")
+        install(FILES "${PROJECT_BINARY_DIR}/debian/lintian-overrides"
+            DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
             RENAME "${PROJECT_NAME}" COMPONENT debian EXCLUDE_FROM_ALL)
     endif()
 endif()

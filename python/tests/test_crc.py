@@ -20,6 +20,7 @@ import glimbrel
         (b"\x00", reference_crc(b"\x00")),
         (bytes(range(256)) * 17, reference_crc(bytes(range(256)) * 17)),
     ],
+    ids=["empty", "check value", "zero byte", "4352 bytes"],
 )
 def test_one_call_and_chunks(data, expected):
     assert glimbrel.crc32_mpeg2(data) == expected

@@ -22,13 +22,17 @@ def expected_image(payload: bytes, address: int) -> bytes:
     return words + bytes(1024 - len(words)) + payload
 
 
-@pytest.mark.parametrize("payload", [b"", b"\x01", b"\x01\x02\x03", b"\xff" * 4, bytes(range(256)) * 9])
-@pytest.mark.parametrize("address", [0, 0x08000000, 0xFFFFFFFF])
+def sizes(value):
+    return f"{len(value)} bytes" if isinstance(value, bytes) else f"{value:#x}"
+
+
+@pytest.mark.parametrize("payload", [b"", b"\x01", b"\x01\x02\x03", b"\xff" * 4, bytes(range(256)) * 9], ids=sizes)
+@pytest.mark.parametrize("address", [0, 0x08000000, 0xFFFFFFFF], ids=sizes)
 def test_pack_is_the_format(payload, address):
     assert glimbrel.pack(payload, address) == expected_image(payload, address)
 
 
-@pytest.mark.parametrize("payload", [b"", b"\x01\x02\x03", bytes(range(256)) * 9])
+@pytest.mark.parametrize("payload", [b"", b"\x01\x02\x03", bytes(range(256)) * 9], ids=sizes)
 def test_pack_and_write_image_are_the_program(tmp_path, payload):
     (tmp_path / "payload.bin").write_bytes(payload)
     run = subprocess.run([program("GLIMBREL_PACKER"), "payload.bin", "0x08000000"], cwd=tmp_path, capture_output=True)
