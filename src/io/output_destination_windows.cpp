@@ -27,7 +27,16 @@ int output_destination_create_exclusive(const char* path)
     const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        // The errno the C runtime's own open sets for the same errors, so that
+        // a caller's message names the cause (a missing folder, not a denial).
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS) {
+            errno = EEXIST;
+        } else if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) {
+            errno = ENOENT;
+        } else {
+            errno = EACCES;
+        }
         return -1;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);

@@ -310,8 +310,10 @@ TEST_F(LibraryInspect, ReportsEqualTheProgramsJson)
         args.push_back(image_path);
         const run_result program = run_inspector(dir_, args);
         ASSERT_LE(program.exitStatus, 1u) << program.err;
-        ASSERT_FALSE(program.out.empty());
-        const std::string expected = program.out.substr(0, program.out.size() - 1);
+        // The report's JSON as the program prints it, the newline after it
+        // as standard output turns it on Windows.
+        ASSERT_GE(program.out.size(), console("\n").size());
+        const std::string expected = program.out.substr(0, program.out.size() - console("\n").size());
         // The text report is the program's too.
         const run_result text = run_inspector(dir_, std::vector<std::string>(args.begin() + 1, args.end()));
 
@@ -340,7 +342,7 @@ TEST_F(LibraryInspect, ReportsEqualTheProgramsJson)
             if (c.kind == call::inspect) {
                 expect_accessors_match(report, expected, c.what);
             }
-            EXPECT_EQ(glimbrel_report_text(report), text.out);
+            EXPECT_EQ(console(glimbrel_report_text(report)), text.out);
             glimbrel_report_free(report);
         }
     }
@@ -487,7 +489,7 @@ TEST_F(LibraryInspect, FailuresCarryTheProgramsMessages)
         ASSERT_EQ(program.exitStatus, 2u);
         const std::string prefix = "glimbrel-inspect: ";
         ASSERT_EQ(program.err.rfind(prefix, 0), 0u) << program.err;
-        const std::string message = program.err.substr(prefix.size(), program.err.find('\n') - prefix.size());
+        const std::string message = program.err.substr(prefix.size(), program.err.find(console("\n")) - prefix.size());
 
         glimbrel_inspect_options options;
         glimbrel_inspect_options_init(&options);
