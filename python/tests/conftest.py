@@ -40,3 +40,26 @@ def sample_payload() -> bytes:
     """A payload whose length is no multiple of 4, so the CRC's zero fill
     counts."""
     return bytes((index * 7 + 3) & 0xFF for index in range(1001))
+
+
+def elf_program(code: bytes, address: int) -> bytes:
+    """A little-endian ELF32 executable that loads `code` at `address`:
+    one PT_LOAD segment and its section (.text), laid out by hand."""
+    import struct
+
+    names = b"\0.text\0.shstrtab\0"
+    code_offset = 52 + 32
+    names_offset = code_offset + len(code)
+    sections_offset = (names_offset + len(names) + 3) & ~3
+    header = struct.pack(
+        "<4s5B7x2H5I6H",
+        b"\x7fELF", 1, 1, 1, 0, 0,  # ELF32, little-endian, version 1
+        2, 40, 1, address, 52, sections_offset, 0x05000000,  # ET_EXEC, EM_ARM, EABI 5
+        52, 32, 1, 40, 3, 2,
+    )
+    segment = struct.pack("<8I", 1, code_offset, address, address, len(code), len(code), 5, 4)
+    sections = bytes(40) + struct.pack(
+        "<10I", 1, 1, 6, address, code_offset, len(code), 0, 0, 4, 0  # .text: PROGBITS, ALLOC | EXECINSTR
+    ) + struct.pack("<10I", 7, 3, 0, 0, names_offset, len(names), 0, 0, 1, 0)  # .shstrtab
+    body = header + segment + code + names
+    return body + bytes(sections_offset - len(body)) + sections

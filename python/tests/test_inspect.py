@@ -9,7 +9,7 @@ import struct
 import zlib
 
 import pytest
-from conftest import inspect_json, program
+from conftest import elf_program, inspect_json, program
 
 import glimbrel
 
@@ -39,6 +39,14 @@ IMAGE_CASES = {
     "at an offset": (b"\xff" * 512 + IMAGE, ["--offset", "512"], {"offset": 512}),
     "erased slot": (b"\xff" * 4096, ["--slot-size", "4096"], {"slot_size": 4096}),
     "header elsewhere": (b"\xff" * 256 + IMAGE, [], {}),
+    # prog.elf (below) loads PAYLOAD at 0x08000000.
+    "its program": (IMAGE, ["--elf", "prog.elf"], {"elf": "prog.elf"}),
+    "another program's bytes": (IMAGE[:-1] + b"\x00", ["--elf", "prog.elf"], {"elf": "prog.elf"}),
+    "packed for another address": (
+        glimbrel.pack(PAYLOAD, 0x08001000),
+        ["--elf", "prog.elf"],
+        {"elf": "prog.elf"},
+    ),
 }
 
 DUMP = IMAGE + b"\xff" * 3000 + with_word(IMAGE, 1, 0x08010000)[:-1] + b"\x01" + b"\0" * 2000
@@ -55,13 +63,19 @@ COMPARE_CASES = {
     "payload byte": (IMAGE, IMAGE[:-1] + b"\x00", [], {}),
     "lengths": (IMAGE, IMAGE[:-100], [], {}),
     "in a slot": (IMAGE, IMAGE + b"\xff" * 100, ["--slot-size", str(len(IMAGE) + 100)], {"slot_size": len(IMAGE) + 100}),
+    "against the program": (IMAGE, IMAGE[:-1] + b"\x00", ["--elf", "prog.elf"], {"elf": "prog.elf"}),
 }
+
+
+def write_program(folder):
+    (folder / "prog.elf").write_bytes(elf_program(PAYLOAD, 0x08000000))
 
 
 @pytest.mark.parametrize("case", IMAGE_CASES)
 def test_inspect_is_the_programs_json(tmp_path, monkeypatch, case):
     data, options, keywords = IMAGE_CASES[case]
     (tmp_path / "image.bin").write_bytes(data)
+    write_program(tmp_path)
     expected = inspect_json([*options, "image.bin"], tmp_path)
     monkeypatch.chdir(tmp_path)
     report = glimbrel.inspect("image.bin", **keywords)
@@ -83,6 +97,7 @@ def test_scan_is_the_programs_json(tmp_path, monkeypatch, case):
 @pytest.mark.parametrize("case", COMPARE_CASES)
 def test_compare_is_the_programs_json(tmp_path, monkeypatch, case):
     other, image, options, keywords = COMPARE_CASES[case]
+    write_program(tmp_path)
     (tmp_path / "other.bin").write_bytes(other)
     (tmp_path / "image.bin").write_bytes(image)
     expected = inspect_json([*options, "--compare", "other.bin", "image.bin"], tmp_path)
@@ -137,6 +152,10 @@ def test_errors_carry_the_programs_messages(tmp_path, monkeypatch):
     with pytest.raises((ValueError, glimbrel.GlimbrelError)) as beyond:
         glimbrel.inspect("image.bin", offset=len(IMAGE) + 1)
     assert str(beyond.value) == program_error(["--offset", str(len(IMAGE) + 1), "image.bin"], tmp_path)
+    with pytest.raises(glimbrel.GlimbrelError) as no_program:
+        glimbrel.inspect("image.bin", elf="image.bin")
+    assert no_program.value.status == glimbrel.Status.ERROR_PROGRAM
+    assert no_program.value.message == program_error(["--elf", "image.bin", "image.bin"], tmp_path)
     with pytest.raises(ValueError) as beyond:
         glimbrel.inspect("image.bin", slot_size=4096)
     assert str(beyond.value) == program_error(["--slot-size", "4096", "image.bin"], tmp_path)
