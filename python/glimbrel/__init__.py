@@ -233,11 +233,13 @@ class Report:
         #: The checker's broken rules, BOOT_CHECK_* bits (an image report).
         self.rules: int = _lib.glimbrel_report_rules(handle)
         self.json: str = _lib.glimbrel_report_json(handle).decode("utf-8")
-        self.text: str = _lib.glimbrel_report_text(handle).decode("utf-8")
+        # A file name that is not UTF-8 stands in the text as the program
+        # prints it; here its bytes read as \xNN escapes.
+        self.text: str = _lib.glimbrel_report_text(handle).decode("utf-8", "backslashreplace")
         count = _lib.glimbrel_report_hint_count(handle)
         #: Every hint line, in the order the report gives them.
         self.hints: tuple[str, ...] = tuple(
-            _lib.glimbrel_report_hint(handle, index).decode("utf-8") for index in range(count)
+            _lib.glimbrel_report_hint(handle, index).decode("utf-8", "backslashreplace") for index in range(count)
         )
         self._dict: dict[str, Any] = json.loads(self.json)
 

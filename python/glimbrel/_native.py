@@ -231,7 +231,7 @@ def raise_for(status: int, error: _Error) -> None:
     """Turns a failing status into the exception Python callers expect."""
     if status == Status.OK:
         return
-    message = error.message.decode("utf-8", "replace")
+    message = error.message.decode("utf-8", "backslashreplace")
     if status == Status.ERROR_ARGUMENT:
         raise ValueError(message)
     if status == Status.ERROR_NOT_FOUND:

@@ -4,8 +4,11 @@ kinds of report the inspector's own tests make; the accessors; the errors
 with the program's messages."""
 
 import json
+import os
+import pathlib
 import subprocess
 import struct
+import sys
 import zlib
 
 import pytest
@@ -179,3 +182,17 @@ def test_misuse(keywords, error):
 
 def test_invalid_is_no_exception():
     assert glimbrel.inspect(b"").valid is False
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="Windows names are Unicode")
+def test_a_name_that_is_not_utf8(tmp_path, monkeypatch):
+    name = b"image\xff.bin"
+    (tmp_path / os.fsdecode(name)).write_bytes(IMAGE)
+    run = subprocess.run([program("GLIMBREL_INSPECT"), "--json", name], cwd=tmp_path, capture_output=True)
+    expected = json.loads(run.stdout)
+    assert expected["imageBase64"] is not None
+    monkeypatch.chdir(tmp_path)
+    assert glimbrel.inspect(os.fsdecode(name)).to_dict() == expected
+    report = glimbrel.inspect(pathlib.Path(os.fsdecode(name)))
+    assert report.to_dict() == expected
+    assert report.text.startswith("image: image\\xff.bin\n")
