@@ -3,6 +3,7 @@ by hand, byte for byte what the glimbrel program writes, the argument
 errors, and the packer's guarantee that a failure keeps the earlier
 file."""
 
+import mmap
 import os
 import pathlib
 import struct
@@ -109,3 +110,22 @@ def test_calls_release_the_interpreter_lock(tmp_path):
     call.join(60)
     assert not call.is_alive()
     assert (tmp_path / "image.bin").read_bytes() == expected_image(payload, 0x1000)
+
+
+@pytest.mark.skipif(sys.maxsize < 1 << 32, reason="maps 2 GiB")
+def test_a_payload_past_the_format_is_refused(tmp_path):
+    # A sparse file maps without memory; the refusal comes before a read.
+    payload = tmp_path / "payload.bin"
+    with open(payload, "wb") as file:
+        file.truncate(glimbrel.MAX_PAYLOAD_SIZE + 1)
+    output = tmp_path / "image.bin"
+    output.write_bytes(b"earlier")
+    with open(payload, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        with pytest.raises(glimbrel.GlimbrelError) as failure:
+            glimbrel.pack(mapped, 0)
+        assert failure.value.status == glimbrel.Status.ERROR_TOO_LARGE
+    with pytest.raises(glimbrel.GlimbrelError) as failure:
+        glimbrel.write_image(payload, 0, output)
+    assert failure.value.status == glimbrel.Status.ERROR_TOO_LARGE
+    assert failure.value.message == f"'{payload}' is too large: header and payload would pass 2147483647 bytes"
+    assert output.read_bytes() == b"earlier"
