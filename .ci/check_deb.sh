@@ -35,6 +35,7 @@ required_files=(
     ./usr/lib/cmake/glimbrel/GlimbrelSlotLayout.cmake
     ./usr/include/glimbrel/boot_check.h
     ./usr/include/glimbrel/boot_check_crc.h
+    ./usr/include/glimbrel/glimbrel.h
     ./usr/share/glimbrel/boot_check.c
     ./usr/share/glimbrel/toolchains/arm-cortex-m3.cmake
     ./usr/lib/python3/dist-packages/glimbrel/__init__.py

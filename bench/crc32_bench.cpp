@@ -5,6 +5,7 @@
 #include "crc32/crc32.h"
 #include "crc32/crc32_fold_constants.h"
 #include "crc32/crc32_paths.h"
+#include "glimbrel/glimbrel.h"
 
 #if defined(GLIMBREL_BENCH_CLMUL_CEILING)
 #include "clmul_ceiling.h"
@@ -72,6 +73,20 @@ void crc32_accumulator_throughput(benchmark::State& state)
         std::uint32_t result = 0;
         crc32_finalize(&context, &result);
         benchmark::DoNotOptimize(result);
+    }
+    finish(state);
+}
+
+// The C library's call, through the shared library's entry as a program or
+// Python's ctypes calls it: the accumulator's work plus the call, the 1 GiB
+// steps and the zero fill.
+void library_crc32_throughput(benchmark::State& state)
+{
+    const auto data = bench_data(static_cast<std::size_t>(state.range(0)));
+    state.SetLabel(glimbrel_crc32_path());
+    for (auto _ : state) {
+        const glimbrel_u32 crc = glimbrel_crc32_update(GLIMBREL_CRC32_INIT, data.data(), data.size());
+        benchmark::DoNotOptimize(glimbrel_crc32_payload_finish(crc, data.size()));
     }
     finish(state);
 }
@@ -180,6 +195,7 @@ const int s_registered = [] {
         benchmark::RegisterBenchmark(name.c_str(), crc32_path_throughput, path)->Apply(sizes);
     }
     benchmark::RegisterBenchmark("crc32/accumulator", crc32_accumulator_throughput)->Apply(sizes);
+    benchmark::RegisterBenchmark("crc32/library", library_crc32_throughput)->Apply(sizes);
     benchmark::RegisterBenchmark("limit/memory_read_sweep", memory_read_sweep)->Apply(sizes);
 #if defined(GLIMBREL_BENCH_CLMUL_CEILING)
     // The same CPU checks as the paths'.

@@ -34,24 +34,21 @@ if(GLIMBREL_GZIP)
     # GlimbrelCPackOptions.cmake).
     install(FILES "${PROJECT_BINARY_DIR}/debian/changelog.gz" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
         COMPONENT debian EXCLUDE_FROM_ALL)
-    # lintian's overrides: those of the static programs, and those of the
-    # Python package where it is installed; one file, as lintian reads it.
-    set(lintian_overrides "")
+    # lintian's overrides: the C library's always, the static programs'
+    # where they are linked so, the Python package's where it is installed.
+    file(READ "${debian_files}/lintian-overrides-library" overrides)
     if(GLIMBREL_LINKS_STATIC)
-        file(READ "${debian_files}/lintian-overrides" lintian_overrides)
+        file(READ "${debian_files}/lintian-overrides" static_overrides)
+        string(APPEND overrides "${static_overrides}")
     endif()
     if(GLIMBREL_PYTHON_INSTALLED)
         file(READ "${debian_files}/lintian-overrides-python" python_overrides)
-        string(APPEND lintian_overrides "${python_overrides}")
+        string(APPEND overrides "${python_overrides}")
     endif()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-        "${debian_files}/lintian-overrides" "${debian_files}/lintian-overrides-python")
-    if(NOT lintian_overrides STREQUAL "")
-        file(WRITE "${PROJECT_BINARY_DIR}/debian/lintian-overrides" "${lintian_overrides}")
-        install(FILES "${PROJECT_BINARY_DIR}/debian/lintian-overrides"
-            DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
-            RENAME "${PROJECT_NAME}" COMPONENT debian EXCLUDE_FROM_ALL)
-    endif()
+    file(WRITE "${PROJECT_BINARY_DIR}/debian/lintian-overrides" "${overrides}")
+    install(FILES "${PROJECT_BINARY_DIR}/debian/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
+        RENAME "${PROJECT_NAME}" COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
 if(WIN32)
@@ -80,7 +77,11 @@ rule a bootloader checks, reports as text or JSON and extracts the payload.
 
 For firmware builds, a CMake package (find_package(glimbrel)) makes images
 build targets (glimbrel_add_boot_image) and carries boot_check, the
-freestanding C99 checker a bootloader compiles to trust the header.]])
+freestanding C99 checker a bootloader compiles to trust the header.
+
+libglimbrel, a C library (shared and static, with glimbrel.pc and the
+CMake targets glimbrel::library and glimbrel::library_static), gives test
+rigs and other languages the same CRC, packing and inspection.]])
 if(GLIMBREL_LINKS_STATIC)
     string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\nBoth programs are linked static and need nothing at run time.")
 endif()
@@ -92,6 +93,15 @@ set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/build-only/GlimbrelCPac
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libglimbrel.so.1: the shlibs file that tells dpkg-shlibdeps which package
+# and version a program linked with it needs, and ldconfig's trigger
+# (CPack's own shlibs option would call ldconfig from maintainer scripts,
+# which lintian refuses).
+file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/debian")
+file(WRITE "${PROJECT_BINARY_DIR}/debian/shlibs"
+    "libglimbrel ${PROJECT_VERSION_MAJOR} ${PROJECT_NAME} (>= ${PROJECT_VERSION})\n")
+file(WRITE "${PROJECT_BINARY_DIR}/debian/triggers" "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/debian/shlibs" "${PROJECT_BINARY_DIR}/debian/triggers")
 # What the CMake functions run besides the package's programs: srec_cat and
 # srec_info for flash files, objcopy for a program payload; and the
 # compiler the installed Cortex-M toolchain file names.
