@@ -17,7 +17,10 @@
  *   end without breaking a caller built against this one;
  * - the reports are opaque handles; the library allocates them and
  *   glimbrel_report_free releases them: nothing the caller frees itself;
- * - paths are UTF-8, on Windows too;
+ * - paths go to the C runtime's fopen as they are: on POSIX systems any
+ *   bytes (UTF-8 by convention); on Windows, for now, text in the ANSI code
+ *   page, as the programs take their arguments, so a name outside that
+ *   code page cannot be given yet;
  * - enumerations have fixed values that never change meaning.
  */
 #ifndef GLIMBREL_GLIMBREL_H
