@@ -256,14 +256,19 @@ def load_address(value: object) -> int:
 
 
 def path_bytes(path: object) -> bytes:
-    """A str or os.PathLike as the library takes paths: UTF-8 on Windows,
-    the file system's own bytes elsewhere (so names that are not UTF-8
-    still reach the file)."""
+    """A str or os.PathLike as the library takes paths: the file system's
+    own bytes on POSIX systems (so names that are not UTF-8 still reach
+    the file); on Windows the ANSI code page, as the library opens files
+    through it, so a name outside that code page is refused here
+    (ValueError) rather than opened as another name."""
     name = os.fspath(path)  # type: ignore[call-overload]
     if isinstance(name, bytes):
         return name
     if sys.platform == "win32":
-        return name.encode("utf-8")
+        try:
+            return name.encode("mbcs", "strict")
+        except UnicodeEncodeError:
+            raise ValueError(f"{name!r} cannot be given to the library: it is not in the ANSI code page") from None
     return os.fsencode(name)
 
 
