@@ -106,3 +106,26 @@ def test_threads_share_nothing():
 
 def test_path_names_a_cpu_path():
     assert glimbrel.crc32_path()
+
+
+def test_buffers_are_read_in_place(tmp_path):
+    # A copy would show in the interpreter's allocations; lending does not.
+    import tracemalloc
+
+    data = bytes(8 << 20)
+    kinds = buffers(tmp_path, data[: 1 << 20])
+    del kinds["strided memoryview"]  # not contiguous: copied, as documented
+    big = {"read-only memoryview": memoryview(data), "bytearray": bytearray(data), **kinds}
+    for kind, buffer in big.items():
+        tracemalloc.start()
+        glimbrel.crc32_mpeg2(buffer)
+        glimbrel.Crc32Mpeg2(buffer)
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        assert peak < 64 << 10, kind
+    tracemalloc.start()
+    image = glimbrel.pack(memoryview(data), 0)
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    assert len(image) == len(data) + 1024
+    assert peak < len(image) + (64 << 10)  # the image itself, once
