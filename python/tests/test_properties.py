@@ -1,12 +1,14 @@
 """Properties over random inputs, where one random case finds more than a
 table: a packed payload inspects as valid with its own fields and bytes,
-and a CRC fed in any chunks is the one-shot CRC. Derandomized and bounded,
+a CRC fed in any chunks is the one-shot CRC, and every broken image of any
+image, in any slot, trips exactly its rule. Derandomized and bounded,
 so a run is the same every time and quick."""
 
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import glimbrel
+from glimbrel.testing import broken_images
 
 quick = settings(derandomize=True, max_examples=60, deadline=None, database=None)
 
@@ -32,3 +34,17 @@ def test_chunked_crc_is_the_one_shot(data, cuts):
         crc.update(memoryview(data)[start:cut])
         start = cut
     assert crc.value == glimbrel.crc32_mpeg2(data)
+
+
+@quick
+@given(
+    payload=st.binary(max_size=600),
+    address=st.integers(0, 0xFFFFFFFF),
+    slack=st.one_of(st.none(), st.integers(0, 300)),
+    fill=st.sampled_from([0x00, 0xFF]),
+)
+def test_every_broken_image_trips_its_rule(payload, address, slack, fill):
+    image = glimbrel.pack(payload, address)
+    slot = {} if slack is None else {"slot_size": len(image) + slack, "fill": fill}
+    for case in broken_images(image, **slot):
+        assert glimbrel.inspect(case.data, **slot).rules == case.rule, case.name
