@@ -30,7 +30,7 @@
 
 static int s_failures = 0;
 
-static void check(int condition, const char *what, long line)
+static void check(int condition, const char* what, long line)
 {
     if (!condition) {
         printf("line %ld: %s\n", line, what);
@@ -40,7 +40,7 @@ static void check(int condition, const char *what, long line)
 #define CHECK(condition) check((condition) ? 1 : 0, #condition, (long)__LINE__)
 
 /* One division step per bit: the CRC an independent reader would write. */
-static glimbrel_u32 reference_crc(const unsigned char *data, size_t size, glimbrel_u32 crc)
+static glimbrel_u32 reference_crc(const unsigned char* data, size_t size, glimbrel_u32 crc)
 {
     size_t i;
     int bit;
@@ -53,7 +53,7 @@ static glimbrel_u32 reference_crc(const unsigned char *data, size_t size, glimbr
     return crc & 0xFFFFFFFFu;
 }
 
-static void fill_pattern(unsigned char *data, size_t size)
+static void fill_pattern(unsigned char* data, size_t size)
 {
     glimbrel_u32 state = 0x12345678u;
     size_t i;
@@ -63,7 +63,7 @@ static void fill_pattern(unsigned char *data, size_t size)
     }
 }
 
-static void store_le32(unsigned char *out, glimbrel_u32 value)
+static void store_le32(unsigned char* out, glimbrel_u32 value)
 {
     out[0] = (unsigned char)(value & 0xFFu);
     out[1] = (unsigned char)((value >> 8) & 0xFFu);
@@ -72,7 +72,7 @@ static void store_le32(unsigned char *out, glimbrel_u32 value)
 }
 
 /* The image written out by hand from the format's table, for comparison. */
-static void reference_image(const unsigned char *payload, size_t size, glimbrel_u32 loadAddress, unsigned char *out)
+static void reference_image(const unsigned char* payload, size_t size, glimbrel_u32 loadAddress, unsigned char* out)
 {
     static const unsigned char zeros[3] = {0, 0, 0};
     glimbrel_u32 crc = reference_crc(payload, size, 0xFFFFFFFFu);
@@ -89,10 +89,10 @@ static void reference_image(const unsigned char *payload, size_t size, glimbrel_
 }
 
 /* The whole file at `path` in a new buffer (released by the caller), or null. */
-static unsigned char *read_file(const char *path, size_t *size)
+static unsigned char* read_file(const char* path, size_t* size)
 {
-    FILE *file = fopen(path, "rb");
-    unsigned char *bytes = NULL;
+    FILE* file = fopen(path, "rb");
+    unsigned char* bytes = NULL;
     size_t used = 0;
     size_t capacity = 0;
     if (file == NULL) {
@@ -101,7 +101,7 @@ static unsigned char *read_file(const char *path, size_t *size)
     for (;;) {
         size_t got;
         if (used == capacity) {
-            unsigned char *larger = (unsigned char *)realloc(bytes, capacity * 2 + 4096);
+            unsigned char* larger = (unsigned char*)realloc(bytes, capacity * 2 + 4096);
             if (larger == NULL) {
                 break;
             }
@@ -119,25 +119,25 @@ static unsigned char *read_file(const char *path, size_t *size)
     return bytes;
 }
 
-static int file_equals(const char *path, const void *expected, size_t size)
+static int file_equals(const char* path, const void* expected, size_t size)
 {
     size_t found_size = 0;
-    unsigned char *found = read_file(path, &found_size);
+    unsigned char* found = read_file(path, &found_size);
     const int equal = found != NULL && found_size == size && memcmp(found, expected, size) == 0;
     free(found);
     return equal;
 }
 
-static void write_file(const char *path, const char *text)
+static void write_file(const char* path, const char* text)
 {
-    FILE *file = fopen(path, "wb");
+    FILE* file = fopen(path, "wb");
     if (file != NULL) {
         fputs(text, file);
         fclose(file);
     }
 }
 
-static void join(char *out, const char *directory, const char *name)
+static void join(char* out, const char* directory, const char* name)
 {
     sprintf(out, "%.900s/%.100s", directory, name);
 }
@@ -145,7 +145,7 @@ static void join(char *out, const char *directory, const char *name)
 static void test_version_and_names(void)
 {
     char header_version[64];
-    static const char *const names[] = {"GLIMBREL_OK",
+    static const char* const names[] = {"GLIMBREL_OK",
                                         "GLIMBREL_ERROR_ARGUMENT",
                                         "GLIMBREL_ERROR_BUFFER_TOO_SMALL",
                                         "GLIMBREL_ERROR_TOO_LARGE",
@@ -158,7 +158,7 @@ static void test_version_and_names(void)
     CHECK(strcmp(glimbrel_version(), GLIMBREL_TEST_VERSION) == 0);
     CHECK(strcmp(header_version, GLIMBREL_TEST_VERSION) == 0);
     for (status = 0; status < 8; ++status) {
-        const char *name = glimbrel_status_name((glimbrel_status)status);
+        const char* name = glimbrel_status_name((glimbrel_status)status);
         CHECK(name != NULL && strcmp(name, names[status]) == 0);
     }
     CHECK(glimbrel_status_name((glimbrel_status)8) == NULL);
@@ -171,10 +171,10 @@ static void test_crc(void)
     static const size_t splits[] = {0, 1, 3, 15, 16, 17, 63, 64, 65, 127, 255, 256, 257, 1023, 4095, 4096, 9000};
     static const size_t sizes[] = {0, 1, 2, 3, 4, 5, 7, 8, 31, 200, 4097, 9999};
     const size_t size = 10007;
-    unsigned char *data = (unsigned char *)malloc(size);
+    unsigned char* data = (unsigned char*)malloc(size);
     size_t i;
     size_t j;
-    const char *path = glimbrel_crc32_path();
+    const char* path = glimbrel_crc32_path();
     if (data == NULL) {
         CHECK(data != NULL);
         return;
@@ -217,12 +217,12 @@ static void test_crc(void)
     free(data);
 }
 
-static void test_pack(const unsigned char *payload, size_t payload_size, const unsigned char *program_image,
+static void test_pack(const unsigned char* payload, size_t payload_size, const unsigned char* program_image,
                       size_t program_image_size)
 {
     glimbrel_error error;
     size_t image_size = 7;
-    unsigned char *image = (unsigned char *)malloc(program_image_size + 16);
+    unsigned char* image = (unsigned char*)malloc(program_image_size + 16);
     unsigned char small_payload[13];
     unsigned char expected[1024 + 13];
     unsigned char packed[1024 + 13];
@@ -251,8 +251,8 @@ static void test_pack(const unsigned char *payload, size_t payload_size, const u
     /* A size that is not a multiple of 4, the header from the format. */
     fill_pattern(small_payload, sizeof small_payload);
     reference_image(small_payload, sizeof small_payload, 0xDEADBEEFu, expected);
-    CHECK(glimbrel_pack(small_payload, sizeof small_payload, 0xDEADBEEFu, packed, sizeof packed, &image_size,
-                        &error) == GLIMBREL_OK);
+    CHECK(glimbrel_pack(small_payload, sizeof small_payload, 0xDEADBEEFu, packed, sizeof packed, &image_size, &error) ==
+          GLIMBREL_OK);
     CHECK(image_size == sizeof packed && memcmp(packed, expected, sizeof packed) == 0);
     reference_image(small_payload, 0, 0, expected);
     CHECK(glimbrel_pack(NULL, 0, 0, packed, 1024, &image_size, &error) == GLIMBREL_OK);
@@ -292,8 +292,8 @@ static int signal_is_default(int signal_number)
 }
 #endif
 
-static void test_write_image(const char *payload_path, const unsigned char *payload, size_t payload_size,
-                             const unsigned char *program_image, size_t program_image_size, const char *workdir)
+static void test_write_image(const char* payload_path, const unsigned char* payload, size_t payload_size,
+                             const unsigned char* program_image, size_t program_image_size, const char* workdir)
 {
     glimbrel_error error;
     char output[WORK_PATH_SIZE];
@@ -316,7 +316,7 @@ static void test_write_image(const char *payload_path, const unsigned char *payl
     CHECK(glimbrel_write_image_from_file(output, PROGRAM_LOAD_ADDRESS, output, &error) == GLIMBREL_OK);
     {
         size_t size = 0;
-        unsigned char *twice = read_file(output, &size);
+        unsigned char* twice = read_file(output, &size);
         CHECK(twice != NULL && size == program_image_size + 1024 &&
               memcmp(twice + 1024, program_image, program_image_size) == 0);
         free(twice);
@@ -366,12 +366,35 @@ static void test_write_image(const char *payload_path, const unsigned char *payl
 #endif
 }
 
-int main(int argc, char **argv)
+#if defined(GLIMBREL_TEST_USER_NAMES)
+uint32_t boot_check_crc32_update(uint32_t crc, const uint8_t* bytes, size_t count);
+
+/* With user_names.c linked in: the program's own boot_check_crc32_update
+ * is wrong on purpose, and the library's inspection must not call it. */
+static void test_own_names_kept_apart(const unsigned char* program_image, size_t program_image_size)
+{
+    glimbrel_source source;
+    glimbrel_inspect_options options;
+    glimbrel_report* report = NULL;
+    glimbrel_error error;
+    static const unsigned char byte = 1;
+    CHECK(boot_check_crc32_update(0, &byte, 1) != glimbrel_crc32_update(0, &byte, 1));
+    glimbrel_source_init(&source);
+    source.data = program_image;
+    source.dataSize = program_image_size;
+    glimbrel_inspect_options_init(&options);
+    CHECK(glimbrel_inspect(&source, &options, &report, &error) == GLIMBREL_OK);
+    CHECK(report != NULL && glimbrel_report_valid(report) == 1 && glimbrel_report_rules(report) == 0);
+    glimbrel_report_free(report);
+}
+#endif
+
+int main(int argc, char** argv)
 {
     size_t payload_size = 0;
     size_t program_image_size = 0;
-    unsigned char *payload;
-    unsigned char *program_image;
+    unsigned char* payload;
+    unsigned char* program_image;
     if (argc != 4) {
         printf("usage: %s PAYLOAD IMAGE WORKDIR\n", argv[0]);
         return 2;
@@ -386,6 +409,9 @@ int main(int argc, char **argv)
     test_crc();
     test_pack(payload, payload_size, program_image, program_image_size);
     test_write_image(argv[1], payload, payload_size, program_image, program_image_size, argv[3]);
+#if defined(GLIMBREL_TEST_USER_NAMES)
+    test_own_names_kept_apart(program_image, program_image_size);
+#endif
     free(payload);
     free(program_image);
     printf("%s: %d failed\n", glimbrel_crc32_path(), s_failures);

@@ -5,7 +5,7 @@
 
 #include <stdio.h>
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     glimbrel_error error;
     if (argc != 3) {

@@ -1,0 +1,31 @@
+# Build step of libglimbrel.a on ELF platforms: links every object of the
+# library into one (ld -r) and makes each of its global definitions local
+# but the glimbrel_ calls. Weak definitions (the inline functions and
+# templates of C++ that every object may carry, each in its group) stay as
+# they are: the linker keeps one copy of a group for the whole program, so
+# a local name for one would be left pointing into a discarded copy.
+# -DLINKER=... -DOBJCOPY=... -DNM=... -DARCHIVE=... -DOUTPUT=...
+execute_process(COMMAND "${LINKER}" -r -o "${OUTPUT}" --whole-archive "${ARCHIVE}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${LINKER} -r failed on ${ARCHIVE}")
+endif()
+execute_process(COMMAND "${NM}" --defined-only "${OUTPUT}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${OUTPUT}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(names "")
+foreach(line IN LISTS lines)
+    # Upper case is global; W and V weak, u unique, and U undefined.
+    if(line MATCHES "^[0-9a-fA-F]* [A-TX-Z] (.+)$")
+        set(name "${CMAKE_MATCH_1}")
+        if(NOT name MATCHES "^glimbrel_")
+            string(APPEND names "${name}\n")
+        endif()
+    endif()
+endforeach()
+file(WRITE "${OUTPUT}.localize" "${names}")
+execute_process(COMMAND "${OBJCOPY}" "--localize-symbols=${OUTPUT}.localize" "${OUTPUT}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJCOPY} --localize-symbols failed on ${OUTPUT}")
+endif()
