@@ -67,6 +67,9 @@ endfunction()
 # stay dynamic. Windows builds are static through the toolchain file.
 option(GLIMBREL_STATIC_PROGRAMS "Link the programs static on Linux" ON)
 
+# The engines' objects go into the shared library as well as the programs,
+# so they are position-independent in every build, sanitized ones included.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 set(GLIMBREL_LINKS_STATIC OFF)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND GLIMBREL_STATIC_PROGRAMS AND NOT GLIMBREL_SANITIZE
    AND NOT GLIMBREL_SANITIZE_THREAD AND NOT GLIMBREL_BUILD_FUZZERS)
@@ -81,7 +84,6 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND GLIMBREL_STATIC_PROGRAMS AND NOT GLIMB
     unset(CMAKE_REQUIRED_FLAGS)
     unset(CMAKE_REQUIRED_LINK_OPTIONS)
     if(GLIMBREL_HAS_STATIC_PIE)
-        set(CMAKE_POSITION_INDEPENDENT_CODE ON)
         set(GLIMBREL_STATIC_LINK_OPTION "-static-pie")
     else()
         set(GLIMBREL_STATIC_LINK_OPTION "-static")
