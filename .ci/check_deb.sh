@@ -42,6 +42,8 @@ required_files=(
     ./usr/share/glimbrel/boot_check.c
     ./usr/share/pkgconfig/glimbrel-check.pc
     ./usr/share/glimbrel/toolchains/arm-cortex-m3.cmake
+    ./usr/lib/python3/dist-packages/glimbrel/__init__.py
+    ./usr/lib/python3/dist-packages/glimbrel/_library_path.py
 )
 
 # The package's relations to what the CMake functions and the toolchain
@@ -176,6 +178,12 @@ printf 'include %s\n$(call glimbrel_add_boot_image,img,PAYLOAD %s LOAD_ADDRESS 0
 make -C "$scratch/make"
 cmp "$scratch/work/boot_img_crc32.bin" "$scratch/make/img.img" ||
     fail "the packaged glimbrel.mk packs another image than the packaged glimbrel"
+# The Python package finds the library the package put beside it (the
+# path it records is relative, so it holds in the unpacked copy too).
+echo "+ import glimbrel from $root/usr/lib/python3/dist-packages"
+env -u GLIMBREL_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -B -c \
+    'import glimbrel, sys; assert glimbrel._native.lib._name.startswith(sys.argv[1]); assert glimbrel.inspect(glimbrel.pack(b"x", 0)).valid' \
+    "$root/"
 
 # The archive holds the same programs, under its top folder.
 echo "+ tar -tzf $tgz"

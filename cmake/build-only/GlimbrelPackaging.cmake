@@ -35,11 +35,15 @@ if(GLIMBREL_GZIP)
     install(FILES "${PROJECT_BINARY_DIR}/debian/changelog.gz" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
         COMPONENT debian EXCLUDE_FROM_ALL)
     # lintian's overrides: the C library's always, the static programs'
-    # where they are linked so.
+    # where they are linked so, the Python package's where it is installed.
     file(READ "${debian_files}/lintian-overrides-library" overrides)
     if(GLIMBREL_LINKS_STATIC)
         file(READ "${debian_files}/lintian-overrides" static_overrides)
         string(APPEND overrides "${static_overrides}")
+    endif()
+    if(GLIMBREL_PYTHON_INSTALLED)
+        file(READ "${debian_files}/lintian-overrides-python" python_overrides)
+        string(APPEND overrides "${python_overrides}")
     endif()
     file(WRITE "${PROJECT_BINARY_DIR}/debian/lintian-overrides" "${overrides}")
     install(FILES "${PROJECT_BINARY_DIR}/debian/lintian-overrides"
