@@ -9,7 +9,10 @@
 # in share/glimbrel/python, whose module names the library by its
 # absolute path.
 
-set(prefix "${CMAKE_INSTALL_PREFIX}")
+# `cmake --install --prefix dir` takes a relative prefix from the working
+# directory, as the other files' destinations do; the library's path below
+# must be absolute.
+get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 if(IS_ABSOLUTE "${GLIMBREL_PYTHON_DIR}")
     set(python_dir "${GLIMBREL_PYTHON_DIR}")
 elseif(NOT GLIMBREL_PYTHON_DIR STREQUAL "")
