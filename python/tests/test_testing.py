@@ -53,6 +53,17 @@ def test_broken_images_needs_a_valid_image_that_fits():
         next(broken_images(IMAGE, slot_size=len(IMAGE) - 1))
 
 
+@pytest.mark.parametrize("wrong", [len(IMAGE), "IHDR", [0x49, 0x48], None], ids=repr)
+def test_helpers_take_only_bytes_like_objects(wrong):
+    # bytes() would make zeros of a size and bytes of a list of numbers.
+    with pytest.raises(TypeError, match=f"readback must be a bytes-like object, not {type(wrong).__name__}"):
+        assert_flash_matches(wrong, IMAGE)
+    with pytest.raises(TypeError, match=f"image must be a bytes-like object, not {type(wrong).__name__}"):
+        assert_flash_matches(IMAGE, wrong)
+    with pytest.raises(TypeError, match=f"image must be a bytes-like object, not {type(wrong).__name__}"):
+        next(broken_images(wrong))
+
+
 def changed(data: bytes, changes: dict) -> bytes:
     buffer = bytearray(data)
     for offset, value in changes.items():
