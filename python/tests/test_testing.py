@@ -46,6 +46,13 @@ def test_rules_are_the_checkers():
     }
 
 
+@pytest.mark.parametrize(
+    "rule, name", [(0x80, "BOOT_CHECK_CRC"), (0x100, None), (0, None), (0x80 | 1 << 32, None), (-0x80, None)]
+)
+def test_rule_name(rule, name):
+    assert glimbrel.rule_name(rule) == name
+
+
 def test_broken_images_needs_a_valid_image_that_fits():
     with pytest.raises(ValueError):
         next(broken_images(IMAGE[:-1]))
