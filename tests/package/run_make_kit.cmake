@@ -35,11 +35,11 @@ function(kit_project name lines)
 endfunction()
 
 # Fails unless the directory holds only the Makefile, the payload and the
-# kit's checks: no output and no step's working directory.
+# kit's checks and commands: no output and no step's working directory.
 function(expect_nothing_built name dir)
     file(GLOB_RECURSE made RELATIVE "${dir}" "${dir}/*")
     list(REMOVE_ITEM made Makefile p.bin)
-    list(FILTER made EXCLUDE REGEX "^\\.glimbrel/[^/]+\\.(mk|log)$")
+    list(FILTER made EXCLUDE REGEX "^\\.glimbrel/[^/]+\\.(mk|log|command)$")
     if(made)
         message(FATAL_ERROR "${name}: make built ${made} though the Makefile is wrong")
     endif()
@@ -171,6 +171,33 @@ foreach(round RANGE 1 2)
     endif()
     file(APPEND "${dir}/p.bin" "and a change\n")
 endforeach()
+
+# A call whose arguments change remakes its files, though they are newer
+# than the payload: a new LOAD_ADDRESS repacks the image (and combines the
+# flash file again), a flash file's new FILL combines it again; then
+# nothing is left to do. The payload's last change is made first.
+run("${MAKE}" -C "${dir}")
+expect_success("main, before the changed arguments")
+file(READ "${dir}/Makefile" makefile)
+string(REPLACE "LOAD_ADDRESS 0x8000000" "LOAD_ADDRESS 0x8000400" makefile "${makefile}")
+file(WRITE "${dir}/Makefile" "${makefile}")
+run("${MAKE}" -C "${dir}")
+expect_success("main, a changed LOAD_ADDRESS")
+if(NOT out MATCHES "Packing boot image ${dir}/app.img \\(load address 0x8000400\\)" OR NOT out MATCHES "Combining")
+    message(FATAL_ERROR "a changed LOAD_ADDRESS did not repack the image and combine the flash file:\n${out}")
+endif()
+expect_image("${dir}/app.img" "${dir}/p.bin" 0x8000400 "${WORK}/by-hand")
+string(REPLACE "PARTS app HEX" "PARTS app HEX FILL 0x00" makefile "${makefile}")
+file(WRITE "${dir}/Makefile" "${makefile}")
+run("${MAKE}" -C "${dir}")
+expect_success("main, a changed FILL")
+if(NOT out MATCHES "Combining flash image ${dir}/flash.bin" OR out MATCHES "Packing")
+    message(FATAL_ERROR "a flash file's changed FILL did not combine it again, alone:\n${out}")
+endif()
+run("${MAKE}" -C "${dir}")
+if(NOT out MATCHES "Nothing to be done for 'all'" OR out MATCHES "Packing|Combining")
+    message(FATAL_ERROR "main, after the changed arguments: a second make did something:\n${out}")
+endif()
 
 # V=1 shows the step's command; without it, only the packing line.
 file(APPEND "${dir}/p.bin" "and one more\n")
