@@ -85,7 +85,10 @@ set(cases
     "flash-max-span-with-size|${flash}OUTPUT flash.bin SIZE 4K MAX_SPAN 8K PARTS p.bin@0)|2|glimbrel_add_flash_image(flash): MAX_SPAN bounds a file whose SIZE is not given{semicolon} with SIZE the file is SIZE bytes: give one of them"
     "flash-hex-of-hex|${flash}OUTPUT flash.hex HEX PARTS p.bin@0)|2|glimbrel_add_flash_image(flash): HEX writes <name>.hex beside a .bin or .srec OUTPUT, and OUTPUT flash.hex is Intel HEX already"
     "flash-hex-is-another-output|${flash}OUTPUT flash.hex PARTS p.bin@0)\\n$(call glimbrel_add_flash_image,bin,OUTPUT flash.bin HEX PARTS p.bin@0)|3|glimbrel_add_flash_image(bin) in {dir}/Makefile: OUTPUT {dir}/flash.hex is also the OUTPUT of glimbrel_add_flash_image(flash) in {dir}/Makefile{semicolon} one file cannot be built by two calls: give each its own OUTPUT"
-    # The kit's own: the tools, each named with its Debian package.
+    # The kit's own: a call's name, one word; the tools, each named with
+    # its Debian package.
+    "no-name|$(call glimbrel_add_boot_image,,PAYLOAD p.bin LOAD_ADDRESS 1)|2|glimbrel_add_boot_image: the call has no name: give it one first, as in $(call glimbrel_add_boot_image,<name>,<arguments>)"
+    "name-with-space|$(call glimbrel_add_flash_image,my flash,OUTPUT flash.bin PARTS p.bin@0)|2|glimbrel_add_flash_image(my flash): the name holds a space, which a Make target cannot hold: give a name without spaces"
     "no-srec-cat|GLIMBREL_SREC_CAT := no-such-srec_cat\\n${flash}OUTPUT flash.bin PARTS p.bin@0)|3|glimbrel_add_flash_image(flash): srec_cat is needed but was not found (GLIMBREL_SREC_CAT is \"no-such-srec_cat\"): install it (Debian: srecord), or set GLIMBREL_SREC_CAT"
     "no-objcopy|GLIMBREL_OBJCOPY := /no/such/objcopy\\n${slot_image}|3|glimbrel_add_boot_image(img): objcopy is needed but was not found (GLIMBREL_OBJCOPY is \"/no/such/objcopy\"): install it (Debian: binutils, or binutils-arm-none-eabi for Arm), or set GLIMBREL_OBJCOPY"
     "no-cmake|GLIMBREL_CMAKE := no-such-cmake\\ninclude {kit}|kit|glimbrel.mk: cmake is needed but was not found (GLIMBREL_CMAKE is \"no-such-cmake\"): install CMake 3.25 or newer (Debian: cmake), or set GLIMBREL_CMAKE"
