@@ -115,10 +115,9 @@ function(kit_require_tool call variable path what package)
     set(tool_path "${path}" PARENT_SCOPE)
 endfunction()
 
-# Writes a layout file of the caller's image (<text>) unless it holds that
-# text already, and appends its variable, <NAME>_LAYOUT_<variable>, to the
-# caller's fragment.
-function(kit_write_layout file text variable)
+# Writes <file> with <text> unless it holds that text already, so that its
+# time changes only with its text.
+function(kit_write_changed file text)
     set(old "")
     if(EXISTS "${file}")
         file(READ "${file}" old)
@@ -127,6 +126,23 @@ function(kit_write_layout file text variable)
         file(WRITE "${file}.glimbrel-tmp" "${text}")
         file(RENAME "${file}.glimbrel-tmp" "${file}")
     endif()
+endfunction()
+
+# A prerequisite of the step's rule, <NAME>.command in the work directory:
+# the step's outputs and command, rewritten when the call's arguments
+# change them, so that a changed LOAD_ADDRESS or FILL remakes files that
+# are newer than their payload. Make alone compares only times.
+function(kit_command_prerequisite work_dir text result)
+    kit_write_changed("${work_dir}/${NAME}.command" "${text}\n")
+    kit_make_text("${work_dir}/${NAME}.command" command_file)
+    set(${result} " ${command_file}" PARENT_SCOPE)
+endfunction()
+
+# Writes a layout file of the caller's image (<text>) unless it holds that
+# text already, and appends its variable, <NAME>_LAYOUT_<variable>, to the
+# caller's fragment.
+function(kit_write_layout file text variable)
+    kit_write_changed("${file}" "${text}")
     kit_written_path("${file}" "${written_output}" written)
     kit_make_text("${written}" written)
     set(fragment "${fragment}${NAME}_LAYOUT_${variable} := ${written}\n" PARENT_SCOPE)
@@ -317,6 +333,8 @@ if(KIND STREQUAL "boot_image")
         string(APPEND prerequisites " ${script}")
     endforeach()
     list(JOIN targets " " target_words)
+    kit_command_prerequisite("${work_dir}" "${target_words}\n${command}" command_file)
+    string(APPEND prerequisites "${command_file}")
     kit_shell_word("Packing boot image ${output} (load address ${arg_LOAD_ADDRESS})" comment)
     string(APPEND fragment "${NAME}_FLASH_FILES ?=\n"
         ".PHONY: ${NAME}\n${NAME}: ${target_words}\n"
@@ -424,6 +442,8 @@ elseif(KIND STREQUAL "flash_image")
     endforeach()
     list(GET targets 0 flash_target)
     list(JOIN targets " " target_words)
+    kit_command_prerequisite("${work_dir}" "${target_words}\n${command}" command_file)
+    string(APPEND prerequisites "${command_file}")
     kit_fragment_start(fragment)
     string(APPEND fragment "${NAME}_FLASH_FILE := ${flash_target}\n")
     if(NOT hex_file STREQUAL "")

@@ -27,6 +27,7 @@ from __future__ import annotations
 
 import ctypes
 import json
+import operator
 import os
 from contextlib import ExitStack
 from dataclasses import dataclass
@@ -79,7 +80,7 @@ def crc32_mpeg2(data: BytesLike) -> int:
 
 
 def crc32_path() -> str:
-    """The CPU path the CRC runs on (``"x86-pclmul"``, ...), as the
+    """The CPU path the CRC runs on (``"slice16"``, ``"pclmul"``, ...), as the
     environment variable GLIMBREL_CRC32_PATH names them."""
     return _lib.glimbrel_crc32_path().decode("ascii")
 
@@ -186,7 +187,16 @@ def write_image(
 def rule_name(rule: int) -> Optional[str]:
     """The checker's macro name for one rule bit (``"BOOT_CHECK_CRC"``),
     None for a bit it does not have."""
-    name = _lib.glimbrel_rule_name(rule & 0xFFFFFFFF)
+    if isinstance(rule, bool):
+        raise TypeError("rule must be an int, not bool")
+    try:
+        value = operator.index(rule)
+    except TypeError:
+        raise TypeError(f"rule must be an int, not {type(rule).__name__}") from None
+    # Masked to 32 bits, a larger number would name the bit it hides.
+    if not 0 <= value <= 0xFFFFFFFF:
+        return None
+    name = _lib.glimbrel_rule_name(value)
     return None if name is None else name.decode("ascii")
 
 

@@ -263,13 +263,19 @@ def path_bytes(path: object) -> bytes:
     (ValueError) rather than opened as another name."""
     name = os.fspath(path)  # type: ignore[call-overload]
     if isinstance(name, bytes):
-        return name
-    if sys.platform == "win32":
+        encoded = name
+    elif sys.platform == "win32":
         try:
-            return name.encode("mbcs", "strict")
+            encoded = name.encode("mbcs", "strict")
         except UnicodeEncodeError:
             raise ValueError(f"{name!r} cannot be given to the library: it is not in the ANSI code page") from None
-    return os.fsencode(name)
+    else:
+        encoded = os.fsencode(name)
+    # C reads the name up to its first NUL: the rest would name another
+    # file, silently. Python's own open() refuses such a name too.
+    if b"\0" in encoded:
+        raise ValueError(f"{name!r} holds a NUL character, which no file name can hold")
+    return encoded
 
 
 def is_path(value: object) -> bool:

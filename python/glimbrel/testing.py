@@ -56,6 +56,17 @@ class BrokenImage:
         return name
 
 
+def _bytes_of(value: object, what: str) -> bytes:
+    """The bytes of a bytes-like object. bytes() itself would take an int
+    for a count of zero bytes and a list for its values, which turns a
+    rig's mistake (passing a size, or the wrong return value) into
+    plausible bytes."""
+    try:
+        return memoryview(value).tobytes()  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"{what} must be a bytes-like object, not {type(value).__name__}") from None
+
+
 def _with_word(image: bytes, field: str, value: int) -> bytes:
     offset = 4 * FIELD_NAMES.index(field)
     return image[:offset] + struct.pack("<I", value) + image[offset + 4 :]
@@ -83,7 +94,7 @@ def broken_images(
     does not fit the slot). Each case trips exactly its ``rule`` in the C
     checker; the suite proves that for every case.
     """
-    original = bytes(image)
+    original = _bytes_of(image, "image")
     report = glimbrel.inspect(original)
     if not report.valid:
         raise ValueError("broken_images needs a valid image:\n" + report.text)
@@ -167,8 +178,9 @@ def assert_flash_matches(
         header offset 4): read 0x00, expected 0x10; 2 of 1103 bytes differ
     """
     __tracebackhide__ = True  # pytest shows the caller's line
-    read_all = bytes(readback)
-    expected = bytes(image)
+    read_all = _bytes_of(readback, "readback")
+    expected = _bytes_of(image, "image")
+    image_size = len(expected)
     if offset < 0:
         raise ValueError(f"offset {offset} is negative")
     if not 0 <= fill <= 0xFF:
@@ -184,7 +196,7 @@ def assert_flash_matches(
     first, count = _differences(read, expected[: len(read)]) if read != expected[: len(read)] else (len(read), 0)
     count += missing
     # A header word is a field only when the image has its header's words.
-    where = _describe(first, len(bytes(image)), len(bytes(image)) >= _WORDS)
+    where = _describe(first, image_size, image_size >= _WORDS)
     if first < len(read):
         values = f"read {read[first]:#04x}, expected {expected[first]:#04x}"
     else:

@@ -92,6 +92,22 @@ def test_failures_keep_the_earlier_file(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["image.bin"]
 
 
+def test_a_name_with_a_nul_is_refused(tmp_path):
+    # C would stop at the NUL and write or read the file named before it.
+    (tmp_path / "image").write_bytes(glimbrel.pack(b"x", 0))
+    calls = [
+        lambda: glimbrel.write_image(b"x", 0, str(tmp_path / "image\0.bin")),
+        lambda: glimbrel.write_image(str(tmp_path / "image\0.bin"), 0, tmp_path / "out.bin"),
+        lambda: glimbrel.inspect(str(tmp_path / "image\0.bin")),
+        lambda: glimbrel.inspect(b"x", elf=str(tmp_path / "image\0.elf")),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match="holds a NUL character"):
+            call()
+    assert sorted(os.listdir(tmp_path)) == ["image"]
+    assert (tmp_path / "image").read_bytes() == glimbrel.pack(b"x", 0)
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="a FIFO is POSIX")
 def test_calls_release_the_interpreter_lock(tmp_path):
     # The library blocks opening a FIFO until a writer comes; the writer is

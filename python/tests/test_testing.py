@@ -46,11 +46,29 @@ def test_rules_are_the_checkers():
     }
 
 
+@pytest.mark.parametrize(
+    "rule, name", [(0x80, "BOOT_CHECK_CRC"), (0x100, None), (0, None), (0x80 | 1 << 32, None), (-0x80, None)]
+)
+def test_rule_name(rule, name):
+    assert glimbrel.rule_name(rule) == name
+
+
 def test_broken_images_needs_a_valid_image_that_fits():
     with pytest.raises(ValueError):
         next(broken_images(IMAGE[:-1]))
     with pytest.raises(ValueError):
         next(broken_images(IMAGE, slot_size=len(IMAGE) - 1))
+
+
+@pytest.mark.parametrize("wrong", [len(IMAGE), "IHDR", [0x49, 0x48], None], ids=repr)
+def test_helpers_take_only_bytes_like_objects(wrong):
+    # bytes() would make zeros of a size and bytes of a list of numbers.
+    with pytest.raises(TypeError, match=f"readback must be a bytes-like object, not {type(wrong).__name__}"):
+        assert_flash_matches(wrong, IMAGE)
+    with pytest.raises(TypeError, match=f"image must be a bytes-like object, not {type(wrong).__name__}"):
+        assert_flash_matches(IMAGE, wrong)
+    with pytest.raises(TypeError, match=f"image must be a bytes-like object, not {type(wrong).__name__}"):
+        next(broken_images(wrong))
 
 
 def changed(data: bytes, changes: dict) -> bytes:

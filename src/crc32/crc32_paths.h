@@ -23,8 +23,9 @@ enum class crc32_path {
     vpclmul512, // the same on 512-bit registers (AVX-512 + VPCLMULQDQ)
 };
 
-// From slowest to fastest; the environment cap counts in this order.
-inline constexpr crc32_path crc32_all_paths[] = {
+// From slowest to fastest; the environment cap counts in this order. Not
+// inline, so that it is no global name in libglimbrel.a (boot_header.h).
+constexpr crc32_path crc32_all_paths[] = {
     crc32_path::bytewise, crc32_path::slice16, crc32_path::pmull,
     crc32_path::pclmul,   crc32_path::vpclmul, crc32_path::vpclmul512,
 };

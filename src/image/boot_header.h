@@ -83,8 +83,10 @@ struct boot_header_field {
 };
 
 // The fields in file order; the offset of each is its position times
-// boot_header_field_size. Reports iterate this to list the header.
-inline constexpr boot_header_field boot_header_fields[] = {
+// boot_header_field_size. Reports iterate this to list the header. Not
+// inline: an inline variable is a global name in every object, and
+// libglimbrel.a must leave a program its own boot_header_fields.
+constexpr boot_header_field boot_header_fields[] = {
     {.name = "magic",
      .member = &boot_header::magic,
      .notation = boot_header_notation::hex,
@@ -131,10 +133,10 @@ inline constexpr boot_header_field boot_header_fields[] = {
      .rule = BOOT_CHECK_CRC},
 };
 
-inline constexpr std::size_t boot_header_field_count = std::size(boot_header_fields);
+constexpr std::size_t boot_header_field_count = std::size(boot_header_fields);
 
 // The zero fill starts right after the last field.
-inline constexpr std::size_t boot_header_zero_fill_offset = boot_header_field_count * boot_header_field_size;
+constexpr std::size_t boot_header_zero_fill_offset = boot_header_field_count * boot_header_field_size;
 
 static_assert(boot_header_zero_fill_offset == BOOT_CHECK_WORDS_SIZE,
               "the fields must take the bytes the checker reads as words, the zero fill the rest");

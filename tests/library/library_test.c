@@ -386,6 +386,7 @@ static void test_own_names_kept_apart(const unsigned char* program_image, size_t
     CHECK(glimbrel_inspect(&source, &options, &report, &error) == GLIMBREL_OK);
     CHECK(report != NULL && glimbrel_report_valid(report) == 1 && glimbrel_report_rules(report) == 0);
     glimbrel_report_free(report);
+    CHECK(strcmp(glimbrel_field_name(GLIMBREL_FIELD_PAYLOAD_CRC), "payloadCrc") == 0);
 }
 #endif
 

@@ -35,11 +35,11 @@ function(kit_project name lines)
 endfunction()
 
 # Fails unless the directory holds only the Makefile, the payload and the
-# kit's checks: no output and no step's working directory.
+# kit's checks and commands: no output and no step's working directory.
 function(expect_nothing_built name dir)
     file(GLOB_RECURSE made RELATIVE "${dir}" "${dir}/*")
     list(REMOVE_ITEM made Makefile p.bin)
-    list(FILTER made EXCLUDE REGEX "^\\.glimbrel/[^/]+\\.(mk|log)$")
+    list(FILTER made EXCLUDE REGEX "^\\.glimbrel/[^/]+\\.(mk|log|command)$")
     if(made)
         message(FATAL_ERROR "${name}: make built ${made} though the Makefile is wrong")
     endif()
@@ -85,7 +85,10 @@ set(cases
     "flash-max-span-with-size|${flash}OUTPUT flash.bin SIZE 4K MAX_SPAN 8K PARTS p.bin@0)|2|glimbrel_add_flash_image(flash): MAX_SPAN bounds a file whose SIZE is not given{semicolon} with SIZE the file is SIZE bytes: give one of them"
     "flash-hex-of-hex|${flash}OUTPUT flash.hex HEX PARTS p.bin@0)|2|glimbrel_add_flash_image(flash): HEX writes <name>.hex beside a .bin or .srec OUTPUT, and OUTPUT flash.hex is Intel HEX already"
     "flash-hex-is-another-output|${flash}OUTPUT flash.hex PARTS p.bin@0)\\n$(call glimbrel_add_flash_image,bin,OUTPUT flash.bin HEX PARTS p.bin@0)|3|glimbrel_add_flash_image(bin) in {dir}/Makefile: OUTPUT {dir}/flash.hex is also the OUTPUT of glimbrel_add_flash_image(flash) in {dir}/Makefile{semicolon} one file cannot be built by two calls: give each its own OUTPUT"
-    # The kit's own: the tools, each named with its Debian package.
+    # The kit's own: a call's name, one word; the tools, each named with
+    # its Debian package.
+    "no-name|$(call glimbrel_add_boot_image,,PAYLOAD p.bin LOAD_ADDRESS 1)|2|glimbrel_add_boot_image: the call has no name: give it one first, as in $(call glimbrel_add_boot_image,<name>,<arguments>)"
+    "name-with-space|$(call glimbrel_add_flash_image,my flash,OUTPUT flash.bin PARTS p.bin@0)|2|glimbrel_add_flash_image(my flash): the name holds a space, which a Make target cannot hold: give a name without spaces"
     "no-srec-cat|GLIMBREL_SREC_CAT := no-such-srec_cat\\n${flash}OUTPUT flash.bin PARTS p.bin@0)|3|glimbrel_add_flash_image(flash): srec_cat is needed but was not found (GLIMBREL_SREC_CAT is \"no-such-srec_cat\"): install it (Debian: srecord), or set GLIMBREL_SREC_CAT"
     "no-objcopy|GLIMBREL_OBJCOPY := /no/such/objcopy\\n${slot_image}|3|glimbrel_add_boot_image(img): objcopy is needed but was not found (GLIMBREL_OBJCOPY is \"/no/such/objcopy\"): install it (Debian: binutils, or binutils-arm-none-eabi for Arm), or set GLIMBREL_OBJCOPY"
     "no-cmake|GLIMBREL_CMAKE := no-such-cmake\\ninclude {kit}|kit|glimbrel.mk: cmake is needed but was not found (GLIMBREL_CMAKE is \"no-such-cmake\"): install CMake 3.25 or newer (Debian: cmake), or set GLIMBREL_CMAKE"
@@ -171,6 +174,33 @@ foreach(round RANGE 1 2)
     endif()
     file(APPEND "${dir}/p.bin" "and a change\n")
 endforeach()
+
+# A call whose arguments change remakes its files, though they are newer
+# than the payload: a new LOAD_ADDRESS repacks the image (and combines the
+# flash file again), a flash file's new FILL combines it again; then
+# nothing is left to do. The payload's last change is made first.
+run("${MAKE}" -C "${dir}")
+expect_success("main, before the changed arguments")
+file(READ "${dir}/Makefile" makefile)
+string(REPLACE "LOAD_ADDRESS 0x8000000" "LOAD_ADDRESS 0x8000400" makefile "${makefile}")
+file(WRITE "${dir}/Makefile" "${makefile}")
+run("${MAKE}" -C "${dir}")
+expect_success("main, a changed LOAD_ADDRESS")
+if(NOT out MATCHES "Packing boot image ${dir}/app.img \\(load address 0x8000400\\)" OR NOT out MATCHES "Combining")
+    message(FATAL_ERROR "a changed LOAD_ADDRESS did not repack the image and combine the flash file:\n${out}")
+endif()
+expect_image("${dir}/app.img" "${dir}/p.bin" 0x8000400 "${WORK}/by-hand")
+string(REPLACE "PARTS app HEX" "PARTS app HEX FILL 0x00" makefile "${makefile}")
+file(WRITE "${dir}/Makefile" "${makefile}")
+run("${MAKE}" -C "${dir}")
+expect_success("main, a changed FILL")
+if(NOT out MATCHES "Combining flash image ${dir}/flash.bin" OR out MATCHES "Packing")
+    message(FATAL_ERROR "a flash file's changed FILL did not combine it again, alone:\n${out}")
+endif()
+run("${MAKE}" -C "${dir}")
+if(NOT out MATCHES "Nothing to be done for 'all'" OR out MATCHES "Packing|Combining")
+    message(FATAL_ERROR "main, after the changed arguments: a second make did something:\n${out}")
+endif()
 
 # V=1 shows the step's command; without it, only the packing line.
 file(APPEND "${dir}/p.bin" "and one more\n")
