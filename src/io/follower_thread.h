@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 // The hand-over: the reader raises the count in `ready` as it reads, and
@@ -46,9 +45,12 @@ template <typename Record> bool follower_thread_start(std::thread* thread, void 
     output_signals_mask mask;
     output_signals_block(&mask);
     bool started = true;
+    // std::thread reports no thread as std::system_error, and no memory for
+    // its state as std::bad_alloc; either way the caller does the work
+    // itself, and nothing is thrown past the library's C calls.
     try {
         *thread = std::thread(body, argument);
-    } catch (const std::system_error&) {
+    } catch (...) {
         started = false;
     }
     output_signals_unblock(&mask);
