@@ -62,11 +62,7 @@ function(glimbrel_add_flash_image name)
         if(NOT address STREQUAL "" AND (lowest STREQUAL "" OR address LESS lowest))
             set(lowest "${address}")
         endif()
-        list(APPEND step_options "-DPART_${index}_KIND=${kind}" "-DPART_${index}_FILE=${file}"
-            "-DPART_${index}_NAME=${part}")
-        if(kind STREQUAL "binary")
-            list(APPEND step_options "-DPART_${index}_ADDRESS=${address}")
-        endif()
+        _glimbrel_flash_part_options(${index} "${kind}" "${file}" "${part}" "${address}" step_options)
         list(APPEND dependencies "${file}")
         math(EXPR index "${index} + 1")
     endforeach()
@@ -218,6 +214,18 @@ function(_glimbrel_flash_refuse_unplaced call part slot_address)
         message(FATAL_ERROR "${call}: PARTS ${part} is a boot image without SLOT_ADDRESS: give its "
             "glimbrel_add_boot_image() call SLOT_ADDRESS <address>, where it goes in flash")
     endif()
+endfunction()
+
+# The flash step's -D options for its part number <index>, appended to the
+# list <options_var>: how it is read, its file, its name for messages and,
+# for a raw binary, its address.
+function(_glimbrel_flash_part_options index kind file part address options_var)
+    set(options "${${options_var}}")
+    list(APPEND options "-DPART_${index}_KIND=${kind}" "-DPART_${index}_FILE=${file}" "-DPART_${index}_NAME=${part}")
+    if(kind STREQUAL "binary")
+        list(APPEND options "-DPART_${index}_ADDRESS=${address}")
+    endif()
+    set(${options_var} "${options}" PARENT_SCOPE)
 endfunction()
 
 # A part that is no target, <file>@<address>: its file, made absolute from
