@@ -1,8 +1,10 @@
 // The C library's calls that stand alone: its version, the statuses' names,
-// the error record, and the CRC over the crc32 layer's paths.
+// the error record, and the CRC over the crc32 layer's paths (through the
+// host tools' CRC step, which takes any size_t count, as a buffer from
+// another language may need).
 #include "glimbrel/glimbrel.h"
 
-#include "crc32/crc32.h"
+#include "boot_check/boot_check_crc.h"
 #include "crc32/crc32_paths.h"
 #include "library/library_error.h"
 
@@ -22,10 +24,6 @@ constexpr const char* s_statusNames[] = {
     "GLIMBREL_ERROR_FILE",
     "GLIMBREL_ERROR_PROGRAM",
 };
-
-// crc32_update counts in a signed 32-bit int; a buffer from another language
-// may be larger, and goes in steps of this many bytes.
-constexpr std::size_t s_crcStep = std::size_t{1} << 30;
 
 constexpr std::uint8_t s_zeroFill[3] = {0, 0, 0};
 
@@ -77,17 +75,9 @@ glimbrel_u32 glimbrel_crc32_update(glimbrel_u32 crc, const void* data, size_t si
     if (data == nullptr) {
         return crc;
     }
-    // The register alone is the state: the context's length only matters to
-    // crc32_finalize, which the payload's own finish stands in for.
-    crc32_context context{crc, 0};
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const std::size_t step = size < s_crcStep ? size : s_crcStep;
-        crc32_update(&context, bytes, static_cast<std::int32_t>(step));
-        bytes += step;
-        size -= step;
-    }
-    return context.crc;
+    // The register alone is the state; the payload's own finish stands in for
+    // crc32_finalize's zero fill.
+    return boot_check_crc32_update(crc, static_cast<const std::uint8_t*>(data), size);
 }
 
 glimbrel_u32 glimbrel_crc32_payload_finish(glimbrel_u32 crc, glimbrel_u64 payloadSize)
